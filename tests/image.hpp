@@ -1,0 +1,39 @@
+// Test images: every byte differs from its neighbours, so a sector taken from
+// the wrong offset, or a prefix byte let through, shows in the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sorvane::test {
+
+using Bytes = std::vector<std::byte>;
+
+inline std::byte image_byte(std::int64_t offset) {
+  const auto mixed = static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::byte>(mixed >> 56);
+}
+
+inline Bytes make_image(std::int64_t record_count, std::int64_t extra_bytes = 0) {
+  Bytes image(static_cast<std::size_t>(record_count * 2056 + extra_bytes));
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = image_byte(static_cast<std::int64_t>(i));
+  return image;
+}
+
+// The first `record_count` sectors that a correct conversion of `image` writes.
+inline Bytes expected_sectors(const Bytes& image, std::int64_t record_count) {
+  Bytes sectors;
+  for (std::int64_t k = 0; k < record_count; ++k) {
+    const auto first = image.begin() + k * 2056 + 8;
+    sectors.insert(sectors.end(), first, first + 2048);
+  }
+  return sectors;
+}
+
+inline Bytes expected_sectors(const Bytes& image) {
+  return expected_sectors(image, static_cast<std::int64_t>(image.size()) / 2056);
+}
+
+}  // namespace sorvane::test
