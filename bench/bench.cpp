@@ -1,0 +1,227 @@
+// Times Sorvane against a plain copy of the same bytes and against a
+// record-by-record stdio conversion, and reports its peak memory.
+//
+//   sorvane_bench PROGRAM [ROUNDS]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t record_size = 2056;
+constexpr std::int64_t sector_size = 2048;
+constexpr std::int64_t image_records = (std::int64_t{512} << 20) / record_size;
+
+struct Run {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds of the child
+  long peak_kib = 0;
+};
+
+// Runs `child` in a forked process and measures it; a failing child ends the bench.
+Run measure(const std::function<int()>& child) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "sorvane_bench: a measured run failed\n");
+    std::exit(1);
+  }
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
+}
+
+int run_sorvane(const char* program, const fs::path& source, const fs::path& destination) {
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  execl(program, program, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+// The bytes that must move anyway: read and write loops of 256 KiB.
+int plain_copy(const fs::path& source, const fs::path& destination) {
+  const int in = open(source.c_str(), O_RDONLY);
+  const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0) return 1;
+    if (n == 0) break;
+    if (write(out, buffer.data(), static_cast<std::size_t>(n)) != n) return 1;
+  }
+  return close(out) == 0 ? 0 : 1;
+}
+
+// The conversion taken literally: stdio, and per record a seek, a read and a write.
+int per_record(const fs::path& source, const fs::path& destination) {
+  std::FILE* in = std::fopen(source.c_str(), "rb");
+  std::FILE* out = std::fopen(destination.c_str(), "wb");
+  std::fseek(in, 0, SEEK_END);
+  const long records = std::ftell(in) / record_size;
+  std::fseek(in, 0, SEEK_SET);
+  char sector[sector_size];
+  for (long k = 0; k < records; ++k) {
+    std::fseek(in, 8, SEEK_CUR);
+    if (std::fread(sector, sector_size, 1, in) != 1) return 1;
+    if (std::fwrite(sector, sector_size, 1, out) != 1) return 1;
+  }
+  std::fclose(in);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
+void write_random_image(const fs::path& path, std::int64_t records) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::vector<std::uint64_t> block(record_size * 128 / 8);
+  std::uint64_t state = 0x243F6A8885A308D3ULL;
+  for (std::int64_t done = 0; done < records; done += 128) {
+    for (auto& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(128, records - done));
+    std::fwrite(block.data(), record_size, count, out);
+  }
+  std::fclose(out);
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  std::vector<char> ba(1 << 20);
+  std::vector<char> bb(1 << 20);
+  bool same = fa != nullptr && fb != nullptr;
+  while (same) {
+    const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+    const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+    same = na == nb &&
+           std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(na), bb.begin());
+    if (na == 0) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+fs::path make_work_folder() {
+  const fs::path base =
+      fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string name = (base / "sorvane-bench-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) {
+    std::perror("sorvane_bench: mkdtemp");
+    std::exit(1);
+  }
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: sorvane_bench PROGRAM [ROUNDS]\n");
+    return 2;
+  }
+  const char* program = argv[1];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const fs::path dir = make_work_folder();
+  const fs::path source = dir / "source.iso";
+  const fs::path converted = dir / "sorvane.iso";
+  const fs::path copied = dir / "copy.iso";
+  const fs::path reference = dir / "per-record.iso";
+
+  std::printf("work folder %s\n", dir.c_str());
+  write_random_image(source, image_records);
+  std::printf("source      %lld records, %.1f MiB\n", static_cast<long long>(image_records),
+              static_cast<double>(image_records * record_size) / (1 << 20));
+
+  const std::vector<std::pair<const char*, std::function<Run()>>> legs = {
+      {"Sorvane",
+       [&] {
+         fs::remove(converted);
+         return measure([&] { return run_sorvane(program, source, converted); });
+       }},
+      {"plain copy",
+       [&] {
+         fs::remove(copied);
+         return measure([&] { return plain_copy(source, copied); });
+       }},
+      {"per-record",
+       [&] {
+         fs::remove(reference);
+         return measure([&] { return per_record(source, reference); });
+       }},
+  };
+  for (const auto& leg : legs)
+    leg.second();  // warm-up
+
+  std::vector<std::vector<Run>> runs(legs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < legs.size(); ++i)
+      runs[i].push_back(legs[i].second());
+  }
+
+  std::printf("\n%-12s %12s %12s   (median of %d rounds)\n", "", "wall s", "cpu s", rounds);
+  for (std::size_t i = 0; i < legs.size(); ++i) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const Run& r : runs[i]) {
+      wall.push_back(r.wall);
+      cpu.push_back(r.cpu);
+    }
+    std::printf("%-12s %12.3f %12.3f\n", legs[i].first, median(wall), median(cpu));
+  }
+  for (std::size_t i = 1; i < legs.size(); ++i) {
+    std::vector<double> wall_ratio;
+    std::vector<double> cpu_ratio;
+    for (int r = 0; r < rounds; ++r) {
+      wall_ratio.push_back(runs[0][r].wall / runs[i][r].wall);
+      cpu_ratio.push_back(runs[0][r].cpu / runs[i][r].cpu);
+    }
+    std::printf("Sorvane / %-11s wall %.2f  cpu %.2f\n", legs[i].first, median(wall_ratio),
+                median(cpu_ratio));
+  }
+
+  const bool identical = same_bytes(converted, reference);
+  std::printf("\ndestination equals the per-record output: %s\n", identical ? "yes" : "NO");
+  fs::remove(converted);
+  fs::remove(copied);
+  fs::remove(reference);
+
+  // Peak memory on a small and on a large (sparse) image.
+  fs::resize_file(source, 512 * record_size);
+  const long small_kib =
+      measure([&] { return run_sorvane(program, source, "/dev/null"); }).peak_kib;
+  fs::resize_file(source, std::int64_t{6} << 30);
+  const long large_kib =
+      measure([&] { return run_sorvane(program, source, "/dev/null"); }).peak_kib;
+  std::printf("peak memory: %ld KiB on a 1 MiB image, %ld KiB on a 6 GiB image\n", small_kib,
+              large_kib);
+
+  fs::remove_all(dir);
+  return identical ? 0 : 1;
+}
