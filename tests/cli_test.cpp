@@ -1,132 +1,24 @@
 // Runs the built program in a temporary folder and compares its standard
 // output, standard error, exit status and the files it leaves, byte for byte.
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "image.hpp"
+#include "program.hpp"
 
-namespace sorvane {
+namespace sorvane::test {
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Bytes read_bytes(const fs::path& path) {
-  const std::string text = read_text(path);
-  Bytes bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
-  return bytes;
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs the program in `dir` with stdin closed off; `file_size_limit`, when
-// set, makes writes past it fail with EFBIG.
-Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
-                    std::optional<rlim_t> file_size_limit = std::nullopt) {
-  const fs::path out_path = dir / ".stdout";
-  const fs::path err_path = dir / ".stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (file_size_limit) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*file_size_limit, *file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(SORVANE_PROGRAM)};
-    for (const auto& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(SORVANE_PROGRAM, argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  Outcome outcome;
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  outcome.out = read_text(out_path);
-  outcome.err = read_text(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return outcome;
-}
-
-const std::string banner = "Sorvane " SORVANE_EXPECTED_VERSION "\n\n";
 const std::string usage =
     banner +
     "This utility will convert a Mac-ISO/2056 image into standard ISO/2048 format.\n\n"
     "Usage: Sorvane source.iso dest.iso\n";
-const std::string warning = "\nWarning! Source image file has not multiple length of 2056\n\n";
-
-std::string processing(const std::string& path) {
-  return banner + "Processing file: '" + path + "'\n";
-}
-
-// The progress line drawn for `record_count` records, up to and including the
-// update before `last_record`.
-std::string updates(std::int64_t record_count, std::int64_t last_record) {
-  std::string text = "   ";
-  for (std::int64_t k = 0; k < record_count && k <= last_record; k += 128) {
-    const std::int64_t percent = k * 100 / record_count;
-    text += "\b\b\b" + std::to_string(percent / 10) + std::to_string(percent % 10) + "%";
-  }
-  return text;
-}
-
-std::string converted(const std::string& path, std::int64_t record_count, bool warned = false) {
-  return processing(path) + (warned ? warning : "") + "Converting..." +
-         updates(record_count, record_count) + "\b\b\b   \b\b\bDone!\n";
-}
-
-class Folder {
- public:
-  Folder() {
-    std::string name = (fs::temp_directory_path() / "sorvane-cli-XXXXXX").string();
-    path_ = mkdtemp(name.data());
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Case {
   const char* name;
@@ -134,9 +26,9 @@ struct Case {
   std::vector<std::string> args;
   std::string expected_out;
   int expected_status;
-  // Checks what the run left in the folder; an absent file is given as nullopt.
+  // Checks what the run left in the folder.
   std::function<void(const fs::path&)> check;
-  std::optional<rlim_t> file_size_limit = std::nullopt;
+  Conditions conditions = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -145,7 +37,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 std::function<void(const fs::path&)> image_of(std::int64_t records, std::int64_t extra = 0,
                                               const char* name = "src.iso") {
-  return [=](const fs::path& dir) { write_bytes(dir / name, test::make_image(records, extra)); };
+  return [=](const fs::path& dir) { write_bytes(dir / name, make_image(records, extra)); };
 }
 
 std::function<void(const fs::path&)> all_of(
@@ -166,20 +58,20 @@ std::function<void(const fs::path&)> destination_holds(std::int64_t records, std
                                                        std::int64_t extra = 0,
                                                        const char* name = "dst.iso") {
   return [=](const fs::path& dir) {
-    expect_file(dir / name, test::expected_sectors(test::make_image(records, extra), sectors));
+    expect_file(dir / name, expected_sectors(make_image(records, extra), sectors));
   };
 }
 
 std::function<void(const fs::path&)> source_unchanged(std::int64_t records,
                                                       const char* name = "src.iso") {
-  return [=](const fs::path& dir) { expect_file(dir / name, test::make_image(records)); };
+  return [=](const fs::path& dir) { expect_file(dir / name, make_image(records)); };
 }
 
 std::function<void(const fs::path&)> absent(const char* name) {
   return [=](const fs::path& dir) { EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))); };
 }
 
-const Bytes old_bytes = test::make_image(0, 5000);
+const Bytes old_bytes = make_image(0, 5000);
 
 const Case cases[] = {
     {"NoArguments", {}, {}, usage, 1, absent("dst.iso")},
@@ -257,8 +149,8 @@ const Case cases[] = {
      0,
      destination_holds(3, 3)},
     {"LongerDestinationIsEmptiedFirst",
-     all_of({image_of(2),
-             [](const fs::path& dir) { write_bytes(dir / "dst.iso", test::make_image(9)); }}),
+     all_of(
+         {image_of(2), [](const fs::path& dir) { write_bytes(dir / "dst.iso", make_image(9)); }}),
      {"src.iso", "dst.iso"},
      converted("src.iso", 2),
      0,
@@ -298,16 +190,81 @@ const Case cases[] = {
     {"DiskFull",
      image_of(300),
      {"src.iso", "/dev/full"},
-     processing("src.iso") + "Converting..." + updates(300, 0) + "\nCan't write file!",
+     failed("src.iso", 300, 0, cannot_write),
      1,
      source_unchanged(300)},
-    {"WriteFailsMidRunKeepingEarlierSectors",
+    // Write failures keep exactly the sectors before the failing record.
+    {"WriteFailsAtFirstRecord",
      image_of(300),
      {"src.iso", "dst.iso"},
-     processing("src.iso") + "Converting..." + updates(300, 200) + "\nCan't write file!",
+     failed("src.iso", 300, 0, cannot_write),
+     1,
+     destination_holds(300, 0),
+     {.file_size_limit = 0}},
+    {"WriteFailsMidBlock",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 200, cannot_write),
      1,
      destination_holds(300, 200),
-     200 * 2048},
+     {.file_size_limit = 200 * 2048}},
+    {"WriteFailsAtFirstRecordOfABlock",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 128, cannot_write),
+     1,
+     destination_holds(300, 128),
+     {.file_size_limit = 128 * 2048}},
+    {"WriteFailsAtLastRecord",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 299, cannot_write),
+     1,
+     destination_holds(300, 299),
+     {.file_size_limit = 299 * 2048}},
+    {"WriteFailsAtClose",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 299, cannot_write),
+     1,
+     destination_holds(300, 300),
+     {.faults = {"SORVANE_FAULT_CLOSE=1"}}},
+    // Read failures keep exactly the sectors of the records read in full.
+    {"ReadFailsAtFirstRecord",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 0, cannot_read),
+     1,
+     destination_holds(300, 0),
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=0"}}},
+    {"ReadFailsInsideARecordMidBlock",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 200, cannot_read),
+     1,
+     destination_holds(300, 200),
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(200 * 2056 + 100)}}},
+    {"ReadFailsAtFirstRecordOfABlock",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 128, cannot_read),
+     1,
+     destination_holds(300, 128),
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(128 * 2056)}}},
+    {"ReadFailsAtLastRecord",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 299, cannot_read),
+     1,
+     destination_holds(300, 299),
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(299 * 2056 + 2055)}}},
+    {"SourceShrinksWhileConverted",
+     image_of(300),
+     {"src.iso", "dst.iso"},
+     failed("src.iso", 300, 150, cannot_read),
+     1,
+     destination_holds(300, 150),
+     {.faults = {"SORVANE_FAULT_SHRINK_TO=" + std::to_string(150 * 2056 + 7)}}},
     {"PipeAsSource",
      [](const fs::path& dir) { mkfifo((dir / "pipe").c_str(), 0644); },
      {"pipe", "dst.iso"},
@@ -326,12 +283,31 @@ const Case cases[] = {
      processing("/dev/zero") + "Can't open image!",
      1,
      absent("dst.iso")},
+    // Paths are used and printed as given.
     {"PathWithPercentSigns",
      image_of(2, 0, "100%s %d%%.iso"),
      {"100%s %d%%.iso", "dst.iso"},
      converted("100%s %d%%.iso", 2),
      0,
      destination_holds(2, 2)},
+    {"PathsWithSpacesAndQuotes",
+     image_of(2, 0, "my \"best\" 'disc'.iso"),
+     {"my \"best\" 'disc'.iso", "the copy's name.iso"},
+     converted("my \"best\" 'disc'.iso", 2),
+     0,
+     destination_holds(2, 2, 0, "the copy's name.iso")},
+    {"PathsWithNonAsciiBytes",
+     image_of(2, 0, "disque \xc3\xa9t\xc3\xa9 \xff.iso"),
+     {"disque \xc3\xa9t\xc3\xa9 \xff.iso", "\xe6\x97\xa5\xe6\x9c\xac.iso"},
+     converted("disque \xc3\xa9t\xc3\xa9 \xff.iso", 2),
+     0,
+     destination_holds(2, 2, 0, "\xe6\x97\xa5\xe6\x9c\xac.iso")},
+    {"PathsWithLeadingDash",
+     image_of(2, 0, "-src.iso"),
+     {"-src.iso", "--dst.iso"},
+     converted("-src.iso", 2),
+     0,
+     destination_holds(2, 2, 0, "--dst.iso")},
 };
 
 class Program : public testing::TestWithParam<Case> {};
@@ -340,7 +316,7 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
   const Case& c = GetParam();
   Folder folder;
   if (c.setup) c.setup(folder.path());
-  const Outcome outcome = run_program(folder.path(), c.args, c.file_size_limit);
+  const Outcome outcome = run_program(folder.path(), c.args, c.conditions);
   EXPECT_EQ(outcome.out, c.expected_out);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, c.expected_status);
@@ -351,4 +327,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::test

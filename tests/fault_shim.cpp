@@ -1,0 +1,83 @@
+// Preloaded into the program by the black-box tests to make the faults a real
+// disk or file system can produce happen on demand, where nothing else can
+// produce them reliably.  It acts on regular files only, and only as asked:
+//
+//   SORVANE_FAULT_READ_EIO_AT=OFFSET  reads of a read-only file stop at OFFSET
+//                                     with a short count, then fail with EIO
+//   SORVANE_FAULT_SHRINK_TO=SIZE      the first read of a read-only file first
+//                                     truncates that file to SIZE bytes
+//   SORVANE_FAULT_CLOSE=1             closing a write-only file fails with EIO
+//                                     after the file is closed
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using ReadFunction = ssize_t (*)(int, void*, size_t);
+using CloseFunction = int (*)(int);
+
+std::int64_t setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? -1 : std::strtoll(value, nullptr, 10);
+}
+
+bool is_regular_file_opened_for(int fd, int access) {
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == access && fstat(fd, &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
+bool shrunk = false;
+
+void shrink(int fd, std::int64_t size) {
+  shrunk = true;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char path[4096];
+  const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  if (length <= 0) return;
+  path[length] = '\0';
+  if (truncate(path, size) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* data, size_t size) {
+  static const auto real_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+  if (!is_regular_file_opened_for(fd, O_RDONLY)) return real_read(fd, data, size);
+
+  const std::int64_t shrink_to = setting("SORVANE_FAULT_SHRINK_TO");
+  if (shrink_to >= 0 && !shrunk) shrink(fd, shrink_to);
+
+  const std::int64_t fail_at = setting("SORVANE_FAULT_READ_EIO_AT");
+  if (fail_at >= 0) {
+    const std::int64_t position = lseek(fd, 0, SEEK_CUR);
+    if (position >= fail_at) {
+      errno = EIO;
+      return -1;
+    }
+    if (position + static_cast<std::int64_t>(size) > fail_at) {
+      size = static_cast<size_t>(fail_at - position);
+    }
+  }
+  return real_read(fd, data, size);
+}
+
+extern "C" int close(int fd) {
+  static const auto real_close = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
+  const bool fail = setting("SORVANE_FAULT_CLOSE") == 1 && is_regular_file_opened_for(fd, O_WRONLY);
+  const int result = real_close(fd);
+  if (fail) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}

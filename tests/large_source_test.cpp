@@ -1,0 +1,96 @@
+// Sources past the 2 GiB and 4 GiB lines, where 32-bit sizes, counts or
+// offsets would go wrong.  The sources are sparse: only the records next to
+// each line, and the first and last, hold data.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image.hpp"
+#include "program.hpp"
+
+namespace sorvane::test {
+namespace {
+
+constexpr std::int64_t gib = std::int64_t{1} << 30;
+
+struct LargeCase {
+  const char* name;
+  std::int64_t byte_size;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The records that hold data: the first, the last, and those around each line.
+std::vector<std::int64_t> marked_records(std::int64_t record_count) {
+  std::vector<std::int64_t> records{0, record_count - 1};
+  for (const std::int64_t line : {2 * gib, 4 * gib}) {
+    for (std::int64_t k = line / 2056 - 1; k <= line / 2056 + 1; ++k) {
+      if (k > 0 && k < record_count - 1) records.push_back(k);
+    }
+  }
+  return records;
+}
+
+Bytes record_bytes(std::int64_t k, std::int64_t offset, std::int64_t size) {
+  Bytes bytes(static_cast<std::size_t>(size));
+  for (std::int64_t i = 0; i < size; ++i)
+    bytes[static_cast<std::size_t>(i)] = image_byte(k * 2056 + offset + i);
+  return bytes;
+}
+
+class LargeSource : public testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeSource, ConvertsCompletely) {
+  const std::int64_t byte_size = GetParam().byte_size;
+  const std::int64_t record_count = byte_size / 2056;
+  // On tmpfs where there is one, so that the destination costs no disk.
+  Folder folder(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  ASSERT_FALSE(folder.path().empty());
+
+  const fs::path source = folder.path() / "src.iso";
+  {
+    const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, byte_size), 0);
+    for (const std::int64_t k : marked_records(record_count)) {
+      const Bytes record = record_bytes(k, 0, 2056);
+      ASSERT_EQ(pwrite(fd, record.data(), record.size(), k * 2056), 2056);
+    }
+    close(fd);
+  }
+
+  const Outcome outcome = run_program(folder.path(), {"src.iso", "dst.iso"});
+  EXPECT_EQ(outcome.out, converted("src.iso", record_count, byte_size % 2056 != 0));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+
+  const fs::path destination = folder.path() / "dst.iso";
+  ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(destination)), record_count * 2048);
+  const int fd = open(destination.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (const std::int64_t k : marked_records(record_count)) {
+    Bytes sector(2048);
+    ASSERT_EQ(pread(fd, sector.data(), sector.size(), k * 2048), 2048);
+    EXPECT_TRUE(sector == record_bytes(k, 8, 2048)) << "sector " << k << " differs";
+  }
+  close(fd);
+}
+
+const LargeCase large_cases[] = {
+    {"JustPast2GiB", 2 * gib + 3 * 2056},
+    {"JustPast4GiBWithATail", 4 * gib + 2 * 2056 + 100},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargeSource, testing::ValuesIn(large_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorvane::test
