@@ -212,15 +212,15 @@ TEST(ConsoleProgress, DrawsTwoDigitPercentagesInPlace) {
   EXPECT_EQ(progress_text(300), start + "\b\b\b00%\b\b\b42%\b\b\b85%" + finish);
 }
 
-TEST(ConsoleProgress, PercentageOfImagesPast4GiBIsExact) {
+TEST(ConsoleProgress, PercentageOfVeryLargeImagesIsExact) {
   char text[64] = {};
   std::FILE* out = fmemopen(text, sizeof text, "w");
   ConsoleProgress progress(out);
-  // 2^31 / 2056 records and more: k * 100 overflows 32 bits here.
-  progress.update(2'000'000, 2'100'000);
-  progress.update(2'099'968, 2'100'000);
+  // A 95 GiB image: k * 100 passes 2^31 and 2^32 here.
+  progress.update(25'000'000, 50'000'000);
+  progress.update(49'999'872, 50'000'000);
   std::fclose(out);
-  EXPECT_STREQ(text, "\b\b\b95%\b\b\b99%");
+  EXPECT_STREQ(text, "\b\b\b50%\b\b\b99%");
 }
 
 }  // namespace
