@@ -45,7 +45,9 @@ Run measure(const std::function<int()>& child) {
     std::fprintf(stderr, "sorvane_bench: a measured run failed\n");
     std::exit(1);
   }
-  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const auto seconds = [](timeval t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
@@ -60,7 +62,7 @@ int run_sorvane(const char* program, const fs::path& source, const fs::path& des
 int plain_copy(const fs::path& source, const fs::path& destination) {
   const int in = open(source.c_str(), O_RDONLY);
   const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(std::size_t{256} << 10);
   for (;;) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0) return 1;

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev)
+# The checks of scripts/check.sh.
+packages+=(clang-format clang-tidy cppcheck valgrind)
 
 missing=()
 for package in "${packages[@]}"; do

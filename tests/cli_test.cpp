@@ -41,7 +41,7 @@ std::function<void(const fs::path&)> image_of(std::int64_t records, std::int64_t
 }
 
 std::function<void(const fs::path&)> all_of(
-    std::vector<std::function<void(const fs::path&)>> steps) {
+    const std::vector<std::function<void(const fs::path&)>>& steps) {
   return [=](const fs::path& dir) {
     for (const auto& step : steps)
       step(dir);

@@ -50,6 +50,7 @@ void shrink(int fd, std::int64_t size) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void* data, size_t size) {
   static const auto real_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
   if (!is_regular_file_opened_for(fd, O_RDONLY)) return real_read(fd, data, size);

@@ -40,8 +40,10 @@ TEST(ReadFull, GathersPartialAndInterruptedReadsIntoExactBytes) {
   ScriptedCalls calls{1, -EINTR, 2000, 3, -EINTR, -EINTR, 100000};
   const auto n = read_full(buffer, [&](std::byte* data, std::size_t size) {
     const std::int64_t moved = calls.next(size);
-    if (moved > 0) std::memcpy(data, image.data() + offset, static_cast<std::size_t>(moved));
-    if (moved > 0) offset += static_cast<std::size_t>(moved);
+    if (moved > 0) {
+      std::memcpy(data, image.data() + offset, static_cast<std::size_t>(moved));
+      offset += static_cast<std::size_t>(moved);
+    }
     return moved;
   });
   EXPECT_EQ(n, static_cast<std::int64_t>(image.size()));

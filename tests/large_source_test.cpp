@@ -1,13 +1,11 @@
 // Sources past the 2 GiB and 4 GiB lines, where 32-bit sizes, counts or
 // offsets would go wrong.  The sources are sparse: only the records next to
 // each line, and the first and last, hold data.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,15 +55,15 @@ TEST_P(LargeSource, ConvertsCompletely) {
 
   const fs::path source = folder.path() / "src.iso";
   {
-    const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, byte_size), 0);
+    std::ofstream out(source, std::ios::binary);
     for (const std::int64_t k : marked_records(record_count)) {
       const Bytes record = record_bytes(k, 0, 2056);
-      ASSERT_EQ(pwrite(fd, record.data(), record.size(), k * 2056), 2056);
+      out.seekp(k * 2056);
+      out.write(reinterpret_cast<const char*>(record.data()), 2056);
     }
-    close(fd);
+    ASSERT_TRUE(out.flush());
   }
+  fs::resize_file(source, static_cast<std::uintmax_t>(byte_size));
 
   const Outcome outcome = run_program(folder.path(), {"src.iso", "dst.iso"});
   EXPECT_EQ(outcome.out, converted("src.iso", record_count, byte_size % 2056 != 0));
@@ -74,19 +72,18 @@ TEST_P(LargeSource, ConvertsCompletely) {
 
   const fs::path destination = folder.path() / "dst.iso";
   ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(destination)), record_count * 2048);
-  const int fd = open(destination.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
+  std::ifstream in(destination, std::ios::binary);
   for (const std::int64_t k : marked_records(record_count)) {
     Bytes sector(2048);
-    ASSERT_EQ(pread(fd, sector.data(), sector.size(), k * 2048), 2048);
+    in.seekg(k * 2048);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(sector.data()), 2048));
     EXPECT_TRUE(sector == record_bytes(k, 8, 2048)) << "sector " << k << " differs";
   }
-  close(fd);
 }
 
 const LargeCase large_cases[] = {
-    {"JustPast2GiB", 2 * gib + 3 * 2056},
-    {"JustPast4GiBWithATail", 4 * gib + 2 * 2056 + 100},
+    {"JustPast2GiB", 2 * gib + std::int64_t{3} * 2056},
+    {"JustPast4GiBWithATail", 4 * gib + std::int64_t{2} * 2056 + 100},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargeSource, testing::ValuesIn(large_cases),

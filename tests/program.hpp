@@ -39,8 +39,10 @@ inline std::string read_text(const fs::path& path) {
 
 inline Bytes read_bytes(const fs::path& path) {
   const std::string text = read_text(path);
-  Bytes bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
+  Bytes bytes;
+  bytes.reserve(text.size());
+  for (const char c : text)
+    bytes.push_back(static_cast<std::byte>(c));
   return bytes;
 }
 
