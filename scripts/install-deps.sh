@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev)
 # The checks of scripts/check.sh.
 packages+=(clang-format clang-tidy cppcheck valgrind)
+# The man page test and the Debian package.
+packages+=(groff-base dpkg-dev)
 
 missing=()
 for package in "${packages[@]}"; do

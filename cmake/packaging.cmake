@@ -1,0 +1,39 @@
+# Installation under GNU directories, and the Debian and tar.gz packages.
+
+set(CMAKE_INSTALL_DOCDIR "share/doc/sorvane" CACHE PATH "Documentation folder")
+include(GNUInstallDirs)
+
+set(SORVANE_MAINTAINER "Sorvane maintainers <maintainers@sorvane.invalid>"
+    CACHE STRING "Maintainer named in the packages")
+
+configure_file(doc/Sorvane.1.in ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1 @ONLY)
+
+install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME sorvane)
+set(CPACK_PACKAGE_VENDOR "Sorvane")
+set(CPACK_PACKAGE_CONTACT "${SORVANE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Sorvane turns a CD image stored as 2056-byte records, CD-ROM XA Mode 2 Form 1 \
+sectors kept with their 8-byte subheader, into a standard ISO image of 2048-byte \
+sectors that ISO 9660 tools can read and mount.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packages)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORVANE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+set(CPACK_PACKAGE_FILE_NAME
+    "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+include(CPack)
