@@ -22,7 +22,11 @@ set(CPACK_PACKAGE_DESCRIPTION
 sectors kept with their 8-byte subheader, into a standard ISO image of 2048-byte \
 sectors that ISO 9660 tools can read and mount.")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB TGZ)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packages)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 build=build/test
 [ -f "$build/compile_commands.json" ] || { echo "check.sh: build $build first" >&2; exit 2; }
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
-mapfile -t units < <(git ls-files '*.cpp')
+# The Windows files are checked by the Windows build's warnings only.
+mapfile -t units < <(git ls-files '*.cpp' ':!:*_win32.cpp')
 
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
@@ -20,7 +21,7 @@ printf '%s\n' "${units[@]}" |
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability,style --std=c++20 --language=c++ \
   --library=googletest --library=posix --suppress=useStlAlgorithm --inline-suppr \
-  --error-exitcode=1 --quiet -I src -I "$build/generated" src tests bench
+  --error-exitcode=1 --quiet -I src -I "$build/generated" "${units[@]}"
 
 # Memcheck sees reads of uninitialised bytes, which the sanitizers do not.
 echo "== valgrind"

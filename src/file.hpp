@@ -2,31 +2,52 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "convert.hpp"
 
 namespace sorvane {
 
-bool stdout_is_terminal();
+// Makes standard output show each progress update as it is drawn when it is a
+// console, and lets the console show the paths as they are spelled.
+void prepare_console();
 
-// Owns one open file and closes it on destruction.
+// The command-line arguments, program name first, as the byte strings the
+// platform's file names are made of (UTF-8 on Windows).
+std::vector<std::string> command_line(int argc, char** argv);
+
+// Owns one open file of the platform (a descriptor, or a Windows handle) and
+// closes it on destruction.
 class FileHandle {
  public:
+  static constexpr std::intptr_t none = -1;
+
   FileHandle() = default;
-  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
-  FileHandle(FileHandle&& other) noexcept : descriptor_(other.release()) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
+  explicit FileHandle(std::intptr_t handle) : handle_(handle) {}
+  FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() { close(); }
 
-  bool is_open() const { return descriptor_ >= 0; }
-  int get() const { return descriptor_; }
-  int release();
+  bool is_open() const { return handle_ != none; }
+  std::intptr_t get() const { return handle_; }
+  std::intptr_t release() {
+    const std::intptr_t handle = handle_;
+    handle_ = none;
+    return handle;
+  }
   bool close();  // true when the file was open and closed cleanly
 
  private:
-  int descriptor_ = -1;
+  std::intptr_t handle_ = none;
 };
 
 class SourceFile final : public Source {

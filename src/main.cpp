@@ -1,6 +1,8 @@
 // Sorvane: converts a CD image of 2056-byte records into a standard ISO image
 // of 2048-byte sectors.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "convert.hpp"
 #include "file.hpp"
@@ -20,11 +22,11 @@ int fail(const char* message) {
   return 1;
 }
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& args) {
   std::fputs("Sorvane " SORVANE_VERSION "\n\n", stdout);
-  if (argc < 3) return fail(usage_text);
-  const char* source_path = argv[1];
-  const char* destination_path = argv[2];
+  if (args.size() < 3) return fail(usage_text);
+  const char* source_path = args[1].c_str();
+  const char* destination_path = args[2].c_str();
 
   std::printf("Processing file: '%s'\n", source_path);
   SourceFile source;
@@ -65,7 +67,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // On a console every progress update must show as it is drawn.
-  if (sorvane::stdout_is_terminal()) std::setvbuf(stdout, nullptr, _IONBF, 0);
-  return run(argc, argv);
+  sorvane::prepare_console();
+  return run(sorvane::command_line(argc, argv));
 }

@@ -1,6 +1,10 @@
 // Runs the built program in a temporary folder and compares its standard
 // output, standard error, exit status and the files it leaves, byte for byte.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,8 @@ struct Case {
   // Checks what the run left in the folder.
   std::function<void(const fs::path&)> check;
   Conditions conditions = {};
+  // Why the case is skipped on Windows, where it is.
+  const char* posix_only = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -37,7 +43,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 std::function<void(const fs::path&)> image_of(std::int64_t records, std::int64_t extra = 0,
                                               const char* name = "src.iso") {
-  return [=](const fs::path& dir) { write_bytes(dir / name, make_image(records, extra)); };
+  return
+      [=](const fs::path& dir) { write_bytes(dir / utf8_path(name), make_image(records, extra)); };
 }
 
 std::function<void(const fs::path&)> all_of(
@@ -58,20 +65,32 @@ std::function<void(const fs::path&)> destination_holds(std::int64_t records, std
                                                        std::int64_t extra = 0,
                                                        const char* name = "dst.iso") {
   return [=](const fs::path& dir) {
-    expect_file(dir / name, expected_sectors(make_image(records, extra), sectors));
+    expect_file(dir / utf8_path(name), expected_sectors(make_image(records, extra), sectors));
   };
 }
 
 std::function<void(const fs::path&)> source_unchanged(std::int64_t records,
                                                       const char* name = "src.iso") {
-  return [=](const fs::path& dir) { expect_file(dir / name, make_image(records)); };
+  return [=](const fs::path& dir) { expect_file(dir / utf8_path(name), make_image(records)); };
 }
 
 std::function<void(const fs::path&)> absent(const char* name) {
-  return [=](const fs::path& dir) { EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))); };
+  return [=](const fs::path& dir) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / utf8_path(name))));
+  };
+}
+
+void make_fifo([[maybe_unused]] const fs::path& dir) {
+#ifndef _WIN32
+  mkfifo((dir / "pipe").c_str(), 0644);
+#endif
 }
 
 const Bytes old_bytes = make_image(0, 5000);
+
+const char* const no_file_size_limit = "RLIMIT_FSIZE is POSIX";
+const char* const no_preloading =
+    "the fault shim is preloaded with LD_PRELOAD, which Windows lacks";
 
 const Case cases[] = {
     {"NoArguments", {}, {}, usage, 1, absent("dst.iso")},
@@ -160,7 +179,9 @@ const Case cases[] = {
      {"src.iso", "/dev/null"},
      converted("src.iso", 129),
      0,
-     source_unchanged(129)},
+     source_unchanged(129),
+     {},
+     "/dev/null is POSIX; Windows has NUL"},
     {"SameFileSamePath",
      image_of(3),
      {"src.iso", "src.iso"},
@@ -186,13 +207,17 @@ const Case cases[] = {
      {"src.iso", "dst.iso"},
      processing("src.iso") + "Source and destination are the same file!",
      1,
-     source_unchanged(3)},
+     source_unchanged(3),
+     {},
+     "symbolic links need a privilege on Windows"},
     {"DiskFull",
      image_of(300),
      {"src.iso", "/dev/full"},
      failed("src.iso", 300, 0, cannot_write),
      1,
-     source_unchanged(300)},
+     source_unchanged(300),
+     {},
+     "/dev/full is POSIX"},
     // Write failures keep exactly the sectors before the failing record.
     {"WriteFailsAtFirstRecord",
      image_of(300),
@@ -200,35 +225,40 @@ const Case cases[] = {
      failed("src.iso", 300, 0, cannot_write),
      1,
      destination_holds(300, 0),
-     {.file_size_limit = 0}},
+     {.file_size_limit = 0},
+     no_file_size_limit},
     {"WriteFailsMidBlock",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 200, cannot_write),
      1,
      destination_holds(300, 200),
-     {.file_size_limit = 200 * 2048}},
+     {.file_size_limit = 200 * 2048},
+     no_file_size_limit},
     {"WriteFailsAtFirstRecordOfABlock",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 128, cannot_write),
      1,
      destination_holds(300, 128),
-     {.file_size_limit = 128 * 2048}},
+     {.file_size_limit = 128 * 2048},
+     no_file_size_limit},
     {"WriteFailsAtLastRecord",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 299, cannot_write),
      1,
      destination_holds(300, 299),
-     {.file_size_limit = 299 * 2048}},
+     {.file_size_limit = 299 * 2048},
+     no_file_size_limit},
     {"WriteFailsAtClose",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 299, cannot_write),
      1,
      destination_holds(300, 300),
-     {.faults = {"SORVANE_FAULT_CLOSE=1"}}},
+     {.faults = {"SORVANE_FAULT_CLOSE=1"}},
+     no_preloading},
     // Read failures keep exactly the sectors of the records read in full.
     {"ReadFailsAtFirstRecord",
      image_of(300),
@@ -236,41 +266,48 @@ const Case cases[] = {
      failed("src.iso", 300, 0, cannot_read),
      1,
      destination_holds(300, 0),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=0"}}},
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=0"}},
+     no_preloading},
     {"ReadFailsInsideARecordMidBlock",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 200, cannot_read),
      1,
      destination_holds(300, 200),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(200 * 2056 + 100)}}},
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(200 * 2056 + 100)}},
+     no_preloading},
     {"ReadFailsAtFirstRecordOfABlock",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 128, cannot_read),
      1,
      destination_holds(300, 128),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(128 * 2056)}}},
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(128 * 2056)}},
+     no_preloading},
     {"ReadFailsAtLastRecord",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 299, cannot_read),
      1,
      destination_holds(300, 299),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(299 * 2056 + 2055)}}},
+     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(299 * 2056 + 2055)}},
+     no_preloading},
     {"SourceShrinksWhileConverted",
      image_of(300),
      {"src.iso", "dst.iso"},
      failed("src.iso", 300, 150, cannot_read),
      1,
      destination_holds(300, 150),
-     {.faults = {"SORVANE_FAULT_SHRINK_TO=" + std::to_string(150 * 2056 + 7)}}},
+     {.faults = {"SORVANE_FAULT_SHRINK_TO=" + std::to_string(150 * 2056 + 7)}},
+     no_preloading},
     {"PipeAsSource",
-     [](const fs::path& dir) { mkfifo((dir / "pipe").c_str(), 0644); },
+     make_fifo,
      {"pipe", "dst.iso"},
      processing("pipe") + "Can't open image!",
      1,
-     absent("dst.iso")},
+     absent("dst.iso"),
+     {},
+     "FIFOs in the file system are POSIX; Windows has named pipes"},
     {"FolderAsSource",
      [](const fs::path& dir) { fs::create_directory(dir / "folder"); },
      {"folder", "dst.iso"},
@@ -282,7 +319,9 @@ const Case cases[] = {
      {"/dev/zero", "dst.iso"},
      processing("/dev/zero") + "Can't open image!",
      1,
-     absent("dst.iso")},
+     absent("dst.iso"),
+     {},
+     "/dev/zero is POSIX; Windows has NUL"},
     // Paths are used and printed as given.
     {"PathWithPercentSigns",
      image_of(2, 0, "100%s %d%%.iso"),
@@ -295,11 +334,27 @@ const Case cases[] = {
      {"my \"best\" 'disc'.iso", "the copy's name.iso"},
      converted("my \"best\" 'disc'.iso", 2),
      0,
+     destination_holds(2, 2, 0, "the copy's name.iso"),
+     {},
+     "Windows file names cannot hold a double quote"},
+    {"PathWithAByteThatIsNotUtf8",
+     image_of(2, 0, "disque \xff.iso"),
+     {"disque \xff.iso", "\xe6\x97\xa5\xe6\x9c\xac.iso"},
+     converted("disque \xff.iso", 2),
+     0,
+     destination_holds(2, 2, 0, "\xe6\x97\xa5\xe6\x9c\xac.iso"),
+     {},
+     "Windows file names are UTF-16 text, which a stray byte cannot spell"},
+    {"PathsWithSpacesAndSingleQuotes",
+     image_of(2, 0, "my 'best' disc.iso"),
+     {"my 'best' disc.iso", "the copy's name.iso"},
+     converted("my 'best' disc.iso", 2),
+     0,
      destination_holds(2, 2, 0, "the copy's name.iso")},
-    {"PathsWithNonAsciiBytes",
-     image_of(2, 0, "disque \xc3\xa9t\xc3\xa9 \xff.iso"),
-     {"disque \xc3\xa9t\xc3\xa9 \xff.iso", "\xe6\x97\xa5\xe6\x9c\xac.iso"},
-     converted("disque \xc3\xa9t\xc3\xa9 \xff.iso", 2),
+    {"PathsWithNonAsciiCharacters",
+     image_of(2, 0, "disque \xc3\xa9t\xc3\xa9.iso"),
+     {"disque \xc3\xa9t\xc3\xa9.iso", "\xe6\x97\xa5\xe6\x9c\xac.iso"},
+     converted("disque \xc3\xa9t\xc3\xa9.iso", 2),
      0,
      destination_holds(2, 2, 0, "\xe6\x97\xa5\xe6\x9c\xac.iso")},
     {"PathsWithLeadingDash",
@@ -310,14 +365,52 @@ const Case cases[] = {
      destination_holds(2, 2, 0, "--dst.iso")},
 };
 
+#ifdef _WIN32
+const wchar_t* const pipe_name = L"\\\\.\\pipe\\sorvane-test-source";
+
+const Case windows_cases[] = {
+    {"DestinationIsNul",
+     image_of(129),
+     {"src.iso", "NUL"},
+     converted("src.iso", 129),
+     0,
+     source_unchanged(129)},
+    {"NulAsSource",
+     {},
+     {"NUL", "dst.iso"},
+     processing("NUL") + "Can't open image!",
+     1,
+     absent("dst.iso")},
+    {"NamedPipeAsSource",
+     [](const fs::path&) {
+       // Left open for the program to find; it ends with the test process.
+       CreateNamedPipeW(pipe_name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+     },
+     {"\\\\.\\pipe\\sorvane-test-source", "dst.iso"},
+     processing("\\\\.\\pipe\\sorvane-test-source") + "Can't open image!",
+     1,
+     absent("dst.iso")},
+    {"SameFileOtherCaseAndSeparator",
+     image_of(3),
+     {"src.iso", ".\\SRC.ISO"},
+     processing("src.iso") + "Source and destination are the same file!",
+     1,
+     source_unchanged(3)},
+};
+#endif
+
 class Program : public testing::TestWithParam<Case> {};
 
 TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
   const Case& c = GetParam();
+#ifdef _WIN32
+  if (c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+#endif
   Folder folder;
+  ASSERT_FALSE(folder.path().empty());
   if (c.setup) c.setup(folder.path());
   const Outcome outcome = run_program(folder.path(), c.args, c.conditions);
-  EXPECT_EQ(outcome.out, c.expected_out);
+  EXPECT_EQ(outcome.out, as_printed(c.expected_out));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, c.expected_status);
   if (c.check) c.check(folder.path());
@@ -325,6 +418,10 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(WindowsCases, Program, testing::ValuesIn(windows_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace sorvane::test

@@ -185,21 +185,32 @@ INSTANTIATE_TEST_SUITE_P(AtRecord, ConvertFailure,
                                          FailureCase{127, 2047}, FailureCase{128, 0},
                                          FailureCase{200, 100}, FailureCase{299, 2047}));
 
+// What `draw` prints to a console stream, read back byte for byte.  A binary
+// temporary file, so that no platform changes line ends on the way.
+template <class Draw>
+std::string console_text(Draw draw) {
+  std::FILE* out = std::tmpfile();
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return {};
+  ConsoleProgress progress(out);
+  draw(progress);
+  std::string text;
+  std::rewind(out);
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out))
+    text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  return text;
+}
+
 // The console text of a whole conversion, from start to finish.
 std::string progress_text(std::int64_t record_count) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  ConsoleProgress progress(out);
-  MemorySource source(make_image(record_count));
-  MemoryDestination destination;
-  progress.start();
-  EXPECT_EQ(convert_records(source, destination, record_count, progress), Conversion::done);
-  progress.finish();
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
+  return console_text([&](ConsoleProgress& progress) {
+    MemorySource source(make_image(record_count));
+    MemoryDestination destination;
+    progress.start();
+    EXPECT_EQ(convert_records(source, destination, record_count, progress), Conversion::done);
+    progress.finish();
+  });
 }
 
 TEST(ConsoleProgress, DrawsTwoDigitPercentagesInPlace) {
@@ -213,14 +224,12 @@ TEST(ConsoleProgress, DrawsTwoDigitPercentagesInPlace) {
 }
 
 TEST(ConsoleProgress, PercentageOfVeryLargeImagesIsExact) {
-  char text[64] = {};
-  std::FILE* out = fmemopen(text, sizeof text, "w");
-  ConsoleProgress progress(out);
   // A 95 GiB image: k * 100 passes 2^31 and 2^32 here.
-  progress.update(25'000'000, 50'000'000);
-  progress.update(49'999'872, 50'000'000);
-  std::fclose(out);
-  EXPECT_STREQ(text, "\b\b\b50%\b\b\b99%");
+  EXPECT_EQ(console_text([](ConsoleProgress& progress) {
+              progress.update(25'000'000, 50'000'000);
+              progress.update(49'999'872, 50'000'000);
+            }),
+            "\b\b\b50%\b\b\b99%");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_P(LargeSource, ConvertsCompletely) {
   fs::resize_file(source, static_cast<std::uintmax_t>(byte_size));
 
   const Outcome outcome = run_program(folder.path(), {"src.iso", "dst.iso"});
-  EXPECT_EQ(outcome.out, converted("src.iso", record_count, byte_size % 2056 != 0));
+  EXPECT_EQ(outcome.out, as_printed(converted("src.iso", record_count, byte_size % 2056 != 0)));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
 

@@ -2,21 +2,12 @@
 // the console text it is expected to print.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,84 +45,26 @@ inline void write_bytes(const fs::path& path, const Bytes& bytes) {
 
 struct Conditions {
   // Writes past this many bytes fail with EFBIG (SIGXFSZ ignored).
-  std::optional<rlim_t> file_size_limit = std::nullopt;
+  std::optional<std::int64_t> file_size_limit = std::nullopt;
   // Settings of the fault shim, which is preloaded when there are any.
   std::vector<std::string> faults = {};
 };
 
-// Reads both pipes to their ends, whichever has something to say.
-inline void drain(int out_fd, int err_fd, Outcome& outcome) {
-  pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* texts[] = {&outcome.out, &outcome.err};
-  int open_count = 2;
-  char chunk[65536];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        texts[i]->append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
-
-// Runs the program in `dir` with standard input from /dev/null and its
-// output and errors captured through pipes, which no file size limit affects.
-inline Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
-                           const Conditions& conditions = {}) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (const int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      close(fd);
-    if (conditions.file_size_limit) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*conditions.file_size_limit, *conditions.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (!conditions.faults.empty()) {
-      setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
-      // The shim comes before the sanitizer runtime in a sanitized build.
-      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-      for (const auto& fault : conditions.faults)
-        putenv(const_cast<char*>(fault.c_str()));
-    }
-    std::vector<char*> argv{const_cast<char*>(SORVANE_PROGRAM)};
-    for (const auto& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(SORVANE_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Outcome outcome;
-  drain(out_pipe[0], err_pipe[0], outcome);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return outcome;
-}
+// Runs the program in `dir` with standard input empty and its output and
+// errors captured, and waits for it to end.
+Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
+                    const Conditions& conditions = {});
 
 // A fresh folder, removed with everything in it at the end of the test.
 class Folder {
  public:
   explicit Folder(const fs::path& base = fs::temp_directory_path()) {
-    std::string name = (base / "sorvane-test-XXXXXX").string();
-    if (mkdtemp(name.data()) != nullptr) path_ = name;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const fs::path name = base / ("sorvane-test-" + std::to_string(random()));
+      std::error_code error;
+      if (fs::create_directory(name, error)) path_ = name;
+    }
   }
   ~Folder() {
     if (!path_.empty()) fs::remove_all(path_);
@@ -143,6 +76,30 @@ class Folder {
  private:
   fs::path path_;
 };
+
+// A file name given as UTF-8, as the program's arguments are.
+inline fs::path utf8_path(const std::string& name) {
+#ifdef _WIN32
+  return fs::path(std::u8string(name.begin(), name.end()));
+#else
+  return {name};
+#endif
+}
+
+// `text` as the program's standard output holds it: a text stream, which
+// on Windows ends each line with CR LF.
+inline std::string as_printed(const std::string& text) {
+#ifdef _WIN32
+  std::string printed;
+  for (const char c : text) {
+    if (c == '\n') printed.push_back('\r');
+    printed.push_back(c);
+  }
+  return printed;
+#else
+  return text;
+#endif
+}
 
 inline const std::string banner = "Sorvane " SORVANE_EXPECTED_VERSION "\n\n";
 inline const std::string warning =

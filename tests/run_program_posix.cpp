@@ -1,0 +1,87 @@
+// Runs the program on POSIX: fork and exec, output captured through pipes,
+// which no file size limit affects.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "program.hpp"
+
+namespace sorvane::test {
+
+namespace {
+
+// Reads both pipes to their ends, whichever has something to say.
+void drain(int out_fd, int err_fd, Outcome& outcome) {
+  pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[] = {&outcome.out, &outcome.err};
+  int open_count = 2;
+  char chunk[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        texts[i]->append(chunk, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
+                    const Conditions& conditions) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (const int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    if (conditions.file_size_limit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const auto bytes = static_cast<rlim_t>(*conditions.file_size_limit);
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!conditions.faults.empty()) {
+      setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
+      // The shim comes before the sanitizer runtime in a sanitized build.
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      for (const auto& fault : conditions.faults)
+        putenv(const_cast<char*>(fault.c_str()));
+    }
+    std::vector<char*> argv{const_cast<char*>(SORVANE_PROGRAM)};
+    for (const auto& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(SORVANE_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome outcome;
+  drain(out_pipe[0], err_pipe[0], outcome);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return outcome;
+}
+
+}  // namespace sorvane::test
