@@ -105,8 +105,8 @@ bool SourceFile::open(const char* path) {
 std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
   return sorvane::read_full(buffer, [this](std::byte* data, std::size_t size) -> std::int64_t {
     DWORD moved = 0;
-    return moved_or_error(ReadFile(native(file_), data, transfer_size(size), &moved, nullptr),
-                          moved);
+    const BOOL ok = ReadFile(native(file_), data, transfer_size(size), &moved, nullptr);
+    return moved_or_error(ok, moved);
   });
 }
 
@@ -138,8 +138,8 @@ DestinationOpen DestinationFile::open(const char* path, const SourceFile& source
 bool DestinationFile::write_all(std::span<const std::byte> bytes) {
   return sorvane::write_all(bytes, [this](const std::byte* data, std::size_t size) -> std::int64_t {
     DWORD moved = 0;
-    return moved_or_error(WriteFile(native(file_), data, transfer_size(size), &moved, nullptr),
-                          moved);
+    const BOOL ok = WriteFile(native(file_), data, transfer_size(size), &moved, nullptr);
+    return moved_or_error(ok, moved);
   });
 }
 
