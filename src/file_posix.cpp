@@ -1,3 +1,4 @@
+// File access on POSIX: descriptors, and file identity by device and inode.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
