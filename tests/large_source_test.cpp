@@ -44,13 +44,24 @@ Bytes record_bytes(std::int64_t k, std::int64_t offset, std::int64_t size) {
   return bytes;
 }
 
+// A folder on tmpfs where there is one, so that the destination costs no disk.
+fs::path memory_folder() {
+#ifdef _WIN32
+  // Under Wine, drive Z: is the Unix root.
+  const fs::path shm = "Z:/dev/shm";
+#else
+  const fs::path shm = "/dev/shm";
+#endif
+  std::error_code error;
+  return fs::is_directory(shm, error) ? shm : fs::temp_directory_path();
+}
+
 class LargeSource : public testing::TestWithParam<LargeCase> {};
 
 TEST_P(LargeSource, ConvertsCompletely) {
   const std::int64_t byte_size = GetParam().byte_size;
   const std::int64_t record_count = byte_size / 2056;
-  // On tmpfs where there is one, so that the destination costs no disk.
-  Folder folder(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  Folder folder(memory_folder());
   ASSERT_FALSE(folder.path().empty());
 
   const fs::path source = folder.path() / "src.iso";
