@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.hpp"
@@ -91,6 +92,25 @@ const Bytes old_bytes = make_image(0, 5000);
 const char* const no_file_size_limit = "RLIMIT_FSIZE is POSIX";
 const char* const no_preloading =
     "the fault shim is preloaded with LD_PRELOAD, which Windows lacks";
+
+// A conversion of a 300-record image that fails after the update before
+// `last_record`, leaving the first `kept_sectors` sectors in the destination.
+Case failing_run(const char* name, std::int64_t last_record, std::int64_t kept_sectors,
+                 const char* message, Conditions conditions, const char* posix_only) {
+  return {name,
+          image_of(300),
+          {"src.iso", "dst.iso"},
+          failed("src.iso", 300, last_record, message),
+          1,
+          destination_holds(300, kept_sectors),
+          std::move(conditions),
+          posix_only};
+}
+
+// Reads of the source fail with EIO from byte `byte` of record `record` on.
+Conditions read_error_at(std::int64_t record, std::int64_t byte = 0) {
+  return {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(record * 2056 + byte)}};
+}
 
 const Case cases[] = {
     {"NoArguments", {}, {}, usage, 1, absent("dst.iso")},
@@ -219,87 +239,27 @@ const Case cases[] = {
      {},
      "/dev/full is POSIX"},
     // Write failures keep exactly the sectors before the failing record.
-    {"WriteFailsAtFirstRecord",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 0, cannot_write),
-     1,
-     destination_holds(300, 0),
-     {.file_size_limit = 0},
-     no_file_size_limit},
-    {"WriteFailsMidBlock",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 200, cannot_write),
-     1,
-     destination_holds(300, 200),
-     {.file_size_limit = 200 * 2048},
-     no_file_size_limit},
-    {"WriteFailsAtFirstRecordOfABlock",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 128, cannot_write),
-     1,
-     destination_holds(300, 128),
-     {.file_size_limit = 128 * 2048},
-     no_file_size_limit},
-    {"WriteFailsAtLastRecord",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 299, cannot_write),
-     1,
-     destination_holds(300, 299),
-     {.file_size_limit = 299 * 2048},
-     no_file_size_limit},
-    {"WriteFailsAtClose",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 299, cannot_write),
-     1,
-     destination_holds(300, 300),
-     {.faults = {"SORVANE_FAULT_CLOSE=1"}},
-     no_preloading},
+    failing_run("WriteFailsAtFirstRecord", 0, 0, cannot_write, {.file_size_limit = 0},
+                no_file_size_limit),
+    failing_run("WriteFailsMidBlock", 200, 200, cannot_write, {.file_size_limit = 200 * 2048},
+                no_file_size_limit),
+    failing_run("WriteFailsAtFirstRecordOfABlock", 128, 128, cannot_write,
+                {.file_size_limit = 128 * 2048}, no_file_size_limit),
+    failing_run("WriteFailsAtLastRecord", 299, 299, cannot_write, {.file_size_limit = 299 * 2048},
+                no_file_size_limit),
+    failing_run("WriteFailsAtClose", 299, 300, cannot_write, {.faults = {"SORVANE_FAULT_CLOSE=1"}},
+                no_preloading),
     // Read failures keep exactly the sectors of the records read in full.
-    {"ReadFailsAtFirstRecord",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 0, cannot_read),
-     1,
-     destination_holds(300, 0),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=0"}},
-     no_preloading},
-    {"ReadFailsInsideARecordMidBlock",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 200, cannot_read),
-     1,
-     destination_holds(300, 200),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(200 * 2056 + 100)}},
-     no_preloading},
-    {"ReadFailsAtFirstRecordOfABlock",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 128, cannot_read),
-     1,
-     destination_holds(300, 128),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(128 * 2056)}},
-     no_preloading},
-    {"ReadFailsAtLastRecord",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 299, cannot_read),
-     1,
-     destination_holds(300, 299),
-     {.faults = {"SORVANE_FAULT_READ_EIO_AT=" + std::to_string(299 * 2056 + 2055)}},
-     no_preloading},
-    {"SourceShrinksWhileConverted",
-     image_of(300),
-     {"src.iso", "dst.iso"},
-     failed("src.iso", 300, 150, cannot_read),
-     1,
-     destination_holds(300, 150),
-     {.faults = {"SORVANE_FAULT_SHRINK_TO=" + std::to_string(150 * 2056 + 7)}},
-     no_preloading},
+    failing_run("ReadFailsAtFirstRecord", 0, 0, cannot_read, read_error_at(0), no_preloading),
+    failing_run("ReadFailsInsideARecordMidBlock", 200, 200, cannot_read, read_error_at(200, 100),
+                no_preloading),
+    failing_run("ReadFailsAtFirstRecordOfABlock", 128, 128, cannot_read, read_error_at(128),
+                no_preloading),
+    failing_run("ReadFailsAtLastRecord", 299, 299, cannot_read, read_error_at(299, 2055),
+                no_preloading),
+    failing_run("SourceShrinksWhileConverted", 150, 150, cannot_read,
+                {.faults = {"SORVANE_FAULT_SHRINK_TO=" + std::to_string(150 * 2056 + 7)}},
+                no_preloading),
     {"PipeAsSource",
      make_fifo,
      {"pipe", "dst.iso"},
