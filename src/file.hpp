@@ -9,9 +9,11 @@
 
 namespace sorvane {
 
-// Makes standard output show each progress update as it is drawn when it is a
-// console, and lets the console show the paths as they are spelled.
-void prepare_console();
+// Readies the process for a run as a shell starts it: standard output shows
+// each progress update as it is drawn when it is a console, and the console
+// shows the paths as they are spelled; a write past the file size limit, or
+// to an output whose reader has gone, fails instead of ending the process.
+void prepare_process();
 
 // The command-line arguments, program name first, as the byte strings the
 // platform's file names are made of (UTF-8 on Windows).

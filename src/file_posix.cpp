@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "file.hpp"
@@ -18,8 +19,13 @@ int descriptor(const FileHandle& file) {
 
 }  // namespace
 
-void prepare_console() {
+void prepare_process() {
   if (::isatty(STDOUT_FILENO) != 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // The image is the job and the text only reports it: a reader of the text
+  // that leaves (`| head`, a pager) must not end the conversion, and a full
+  // destination must end it with its message, not with SIGXFSZ.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {
@@ -68,8 +74,10 @@ DestinationOpen DestinationFile::open(const char* path, const SourceFile& source
   const bool same_device =
       S_ISBLK(info.st_mode) && S_ISBLK(source_info.st_mode) && info.st_rdev == source_info.st_rdev;
   if (same_inode || same_device) return DestinationOpen::same_file;
-  // Devices such as /dev/null cannot be truncated and need not be.
-  if (S_ISREG(info.st_mode) && ::ftruncate(descriptor(file_), 0) != 0) {
+  // Devices such as /dev/null cannot be truncated and need not be.  An empty
+  // file is left alone too: ext4 flushes a file truncated to zero when it is
+  // closed, which would make every new destination wait for the disk.
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(descriptor(file_), 0) != 0) {
     return DestinationOpen::cannot_create;
   }
   return DestinationOpen::ok;

@@ -59,7 +59,7 @@ std::int64_t moved_or_error(BOOL ok, DWORD moved) {
 
 }  // namespace
 
-void prepare_console() {
+void prepare_process() {
   if (_isatty(_fileno(stdout)) != 0) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     SetConsoleOutputCP(CP_UTF8);

@@ -67,6 +67,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sorvane::prepare_console();
+  sorvane::prepare_process();
   return run(sorvane::command_line(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -78,6 +79,29 @@ std::function<void(const fs::path&)> source_unchanged(std::int64_t records,
 std::function<void(const fs::path&)> absent(const char* name) {
   return [=](const fs::path& dir) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / utf8_path(name))));
+  };
+}
+
+// A source of `records` records of which only the first `marked` hold data;
+// the rest is a hole, so that a long run costs little disk.
+std::function<void(const fs::path&)> sparse_image_of(std::int64_t records, std::int64_t marked) {
+  return [=](const fs::path& dir) {
+    write_bytes(dir / "src.iso", make_image(marked));
+    fs::resize_file(dir / "src.iso", static_cast<std::uintmax_t>(records * 2056));
+  };
+}
+
+std::function<void(const fs::path&)> sparse_destination_holds(std::int64_t records,
+                                                              std::int64_t marked) {
+  return [=](const fs::path& dir) {
+    const fs::path destination = dir / "dst.iso";
+    ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(destination)), records * 2048);
+    Bytes expected = expected_sectors(make_image(marked));
+    expected.resize(static_cast<std::size_t>((marked + 1) * 2048));  // and one sector of the hole
+    Bytes head(expected.size());
+    std::ifstream in(destination, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    EXPECT_TRUE(head == expected) << "the marked sectors differ";
   };
 }
 
@@ -260,6 +284,15 @@ const Case cases[] = {
     failing_run("SourceShrinksWhileConverted", 150, 150, cannot_read,
                 {.faults = {"SORVANE_FAULT_SHRINK_TO=" + std::to_string(150 * 2056 + 7)}},
                 no_preloading),
+    // A shell's SIGPIPE would end the run at the first flush of this much text.
+    {"ReaderOfTheOutputHasGone",
+     sparse_image_of(110'000, 300),
+     {"src.iso", "dst.iso"},
+     "",
+     0,
+     sparse_destination_holds(110'000, 300),
+     {.output_reader_gone = true},
+     "a pipe without a reader raises no signal on Windows"},
     {"PipeAsSource",
      make_fifo,
      {"pipe", "dst.iso"},

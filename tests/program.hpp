@@ -44,14 +44,18 @@ inline void write_bytes(const fs::path& path, const Bytes& bytes) {
 }
 
 struct Conditions {
-  // Writes past this many bytes fail with EFBIG (SIGXFSZ ignored).
+  // Writes past this many bytes go beyond the file size limit (`ulimit -f`).
   std::optional<std::int64_t> file_size_limit = std::nullopt;
   // Settings of the fault shim, which is preloaded when there are any.
   std::vector<std::string> faults = {};
+  // Standard output is a pipe whose reader has already gone, as after
+  // `| head -1`; nothing of it is captured.
+  bool output_reader_gone = false;
 };
 
-// Runs the program in `dir` with standard input empty and its output and
-// errors captured, and waits for it to end.
+// Runs the program in `dir` with standard input empty, every signal at the
+// disposition a shell gives it, and its output and errors captured, and waits
+// for it to end.
 Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
                     const Conditions& conditions = {});
 

@@ -44,18 +44,23 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
                     const Conditions& conditions) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  int gone_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(gone_pipe) != 0) return {};
+  close(gone_pipe[0]);  // before the program can write anything
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out_pipe[1], 1);
+    dup2(conditions.output_reader_gone ? gone_pipe[1] : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (const int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+    for (const int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]})
       close(fd);
+    // A shell starts a program with these at their defaults, whatever the
+    // test runner has made of them: SIGPIPE and SIGXFSZ end the process.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
     if (conditions.file_size_limit) {
-      std::signal(SIGXFSZ, SIG_IGN);
       const auto bytes = static_cast<rlim_t>(*conditions.file_size_limit);
       const rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -76,6 +81,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  close(gone_pipe[1]);
   Outcome outcome;
   drain(out_pipe[0], err_pipe[0], outcome);
   int wait_status = 0;
