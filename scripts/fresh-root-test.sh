@@ -63,8 +63,9 @@ in_root() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
+# Run in a subshell of its own: `root` outlives the function for the trap.
 prove() {
-  local suite=$1 tarball root
+  local suite=$1 tarball
   tarball=$(base_of "$suite")
   # On the disk, not on tmpfs: the tests then run on a disk filesystem too.
   root=$(mktemp -d /var/tmp/sorvane-root.XXXXXX)
