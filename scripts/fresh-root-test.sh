@@ -84,6 +84,9 @@ prove() {
   local script="cd /src"
   for command in "${commands[@]}"; do script+=" && $command"; done
   in_root "$root" sh -c "$script"
+  # Not the last command: bash would run chroot in place of the subshell,
+  # and its trap with it.
+  echo "$suite: done"
 }
 
 # Each suite in a subshell of its own, which removes its root whatever happens,
