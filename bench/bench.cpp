@@ -1,10 +1,13 @@
 // Times Sorvane against a plain copy of the same bytes and against a
-// record-by-record stdio conversion, and reports its peak memory.
+// record-by-record stdio conversion on tmpfs, against dd on a disk file
+// system, to a new and to an existing destination, and reports its peak memory.
 //
-//   sorvane_bench PROGRAM [ROUNDS]
+//   sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER]]     (defaults: 11, /var/tmp)
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +58,15 @@ int run_sorvane(const char* program, const fs::path& source, const fs::path& des
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);
   execl(program, program, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+// What a user would compare with: dd copying the source to the destination.
+int run_dd(const fs::path& source, const fs::path& destination) {
+  const std::string in = "if=" + source.string();
+  const std::string out = "of=" + destination.string();
+  execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", "status=none",
+         static_cast<char*>(nullptr));
   return 127;
 }
 
@@ -130,9 +142,7 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-fs::path make_work_folder() {
-  const fs::path base =
-      fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+fs::path make_work_folder(const fs::path& base) {
   std::string name = (base / "sorvane-bench-XXXXXX").string();
   if (mkdtemp(name.data()) == nullptr) {
     std::perror("sorvane_bench: mkdtemp");
@@ -141,53 +151,41 @@ fs::path make_work_folder() {
   return name;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: sorvane_bench PROGRAM [ROUNDS]\n");
-    return 2;
+const char* file_system_name(const fs::path& dir) {
+  struct statfs info {};
+  if (statfs(dir.c_str(), &info) != 0) return "unknown";
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+      return "ext4";
+    case XFS_SUPER_MAGIC:
+      return "xfs";
+    case BTRFS_SUPER_MAGIC:
+      return "btrfs";
+    case TMPFS_MAGIC:
+      return "tmpfs";
+    case OVERLAYFS_SUPER_MAGIC:
+      return "overlay";
+    default:
+      return "another file system";
   }
-  const char* program = argv[1];
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  const fs::path dir = make_work_folder();
-  const fs::path source = dir / "source.iso";
-  const fs::path converted = dir / "sorvane.iso";
-  const fs::path copied = dir / "copy.iso";
-  const fs::path reference = dir / "per-record.iso";
+}
 
-  std::printf("work folder %s\n", dir.c_str());
-  write_random_image(source, image_records);
-  std::printf("source      %lld records, %.1f MiB\n", static_cast<long long>(image_records),
-              static_cast<double>(image_records * record_size) / (1 << 20));
+using Leg = std::pair<const char*, std::function<Run()>>;
 
-  const std::vector<std::pair<const char*, std::function<Run()>>> legs = {
-      {"Sorvane",
-       [&] {
-         fs::remove(converted);
-         return measure([&] { return run_sorvane(program, source, converted); });
-       }},
-      {"plain copy",
-       [&] {
-         fs::remove(copied);
-         return measure([&] { return plain_copy(source, copied); });
-       }},
-      {"per-record",
-       [&] {
-         fs::remove(reference);
-         return measure([&] { return per_record(source, reference); });
-       }},
-  };
+// Runs every leg once to warm up, then `rounds` times, alternating; prints
+// the medians and, for each other leg, the median of the paired ratios of
+// the first leg to it.
+void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
   for (const auto& leg : legs)
-    leg.second();  // warm-up
-
+    leg.second();
   std::vector<std::vector<Run>> runs(legs.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < legs.size(); ++i)
       runs[i].push_back(legs[i].second());
   }
 
-  std::printf("\n%-12s %12s %12s   (median of %d rounds)\n", "", "wall s", "cpu s", rounds);
+  std::printf("\n%s\n%-12s %12s %12s   (median of %d rounds)\n", title, "", "wall s", "cpu s",
+              rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
     std::vector<double> wall;
     std::vector<double> cpu;
@@ -204,15 +202,84 @@ int main(int argc, char** argv) {
       wall_ratio.push_back(runs[0][r].wall / runs[i][r].wall);
       cpu_ratio.push_back(runs[0][r].cpu / runs[i][r].cpu);
     }
-    std::printf("Sorvane / %-11s wall %.2f  cpu %.2f\n", legs[i].first, median(wall_ratio),
-                median(cpu_ratio));
+    std::printf("%s / %-11s wall %.2f  cpu %.2f\n", legs[0].first, legs[i].first,
+                median(wall_ratio), median(cpu_ratio));
   }
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER]]\n");
+    return 2;
+  }
+  const char* program = argv[1];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  const fs::path disk_base = argc > 3 ? fs::path(argv[3]) : fs::path("/var/tmp");
+  const fs::path memory_base =
+      fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+
+  // On tmpfs: the conversion's own cost, against the bytes it must move.
+  const fs::path dir = make_work_folder(memory_base);
+  const fs::path source = dir / "source.iso";
+  const fs::path converted = dir / "sorvane.iso";
+  const fs::path copied = dir / "copy.iso";
+  const fs::path reference = dir / "per-record.iso";
+  std::printf("work folder %s (%s)\n", dir.c_str(), file_system_name(dir));
+  write_random_image(source, image_records);
+  std::printf("source      %lld records, %.1f MiB\n", static_cast<long long>(image_records),
+              static_cast<double>(image_records * record_size) / (1 << 20));
+
+  // Each measured run writes a new destination.
+  const auto fresh = [](const fs::path& destination, const std::function<int()>& child) {
+    fs::remove(destination);
+    return measure(child);
+  };
+  compare(
+      "in memory, to a new destination",
+      {{"Sorvane",
+        [&] { return fresh(converted, [&] { return run_sorvane(program, source, converted); }); }},
+       {"plain copy", [&] { return fresh(copied, [&] { return plain_copy(source, copied); }); }},
+       {"per-record",
+        [&] { return fresh(reference, [&] { return per_record(source, reference); }); }}},
+      rounds);
   const bool identical = same_bytes(converted, reference);
-  std::printf("\ndestination equals the per-record output: %s\n", identical ? "yes" : "NO");
+  std::printf("destination equals the per-record output: %s\n", identical ? "yes" : "NO");
   fs::remove(converted);
   fs::remove(copied);
   fs::remove(reference);
+
+  // On a disk: what the file system does at close, against dd doing the same
+  // job.  Each run starts with nothing left to write back.
+  const fs::path disk = make_work_folder(disk_base);
+  const fs::path disk_source = disk / "source.iso";
+  const fs::path disk_converted = disk / "sorvane.iso";
+  const fs::path disk_copied = disk / "dd.iso";
+  fs::copy_file(source, disk_source);
+  const auto on_disk = [](const fs::path& destination, bool existing,
+                          const std::function<int()>& child) {
+    if (!existing) fs::remove(destination);
+    sync();
+    return measure(child);
+  };
+  std::printf("\ndisk folder %s (%s)\n", disk.c_str(), file_system_name(disk));
+  for (const bool existing : {false, true}) {
+    compare(existing ? "on disk, over an existing destination of the same size"
+                     : "on disk, to a new destination",
+            {{"Sorvane",
+              [&] {
+                return on_disk(disk_converted, existing,
+                               [&] { return run_sorvane(program, disk_source, disk_converted); });
+              }},
+             {"dd",
+              [&] {
+                return on_disk(disk_copied, existing,
+                               [&] { return run_dd(disk_source, disk_copied); });
+              }}},
+            rounds);
+  }
+  fs::remove_all(disk);
 
   // Peak memory on a small and on a large (sparse) image.
   fs::resize_file(source, 512 * record_size);
@@ -221,7 +288,7 @@ int main(int argc, char** argv) {
   fs::resize_file(source, std::int64_t{6} << 30);
   const long large_kib =
       measure([&] { return run_sorvane(program, source, "/dev/null"); }).peak_kib;
-  std::printf("peak memory: %ld KiB on a 1 MiB image, %ld KiB on a 6 GiB image\n", small_kib,
+  std::printf("\npeak memory: %ld KiB on a 1 MiB image, %ld KiB on a 6 GiB image\n", small_kib,
               large_kib);
 
   fs::remove_all(dir);

@@ -8,6 +8,8 @@ packages=(cmake g++ make libgtest-dev)
 packages+=(clang-format clang-tidy cppcheck valgrind)
 # The man page test and the Debian package.
 packages+=(groff-base dpkg-dev)
+# The quick start proven in fresh Debian roots.
+packages+=(debootstrap git)
 # The Windows program, cross-compiled and tested under Wine.
 packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 

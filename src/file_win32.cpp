@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "file.hpp"
 #include "io_loop.hpp"
@@ -57,13 +58,31 @@ std::int64_t moved_or_error(BOOL ok, DWORD moved) {
   return moved;
 }
 
+// The console's output code page as the program found it; 0 until it is changed.
+UINT console_code_page = 0;
+
+void restore_console_code_page() {
+  if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
+BOOL WINAPI restore_console_code_page_on_signal(DWORD /* event */) {
+  restore_console_code_page();
+  return FALSE;  // and let the default handler end the process
+}
+
 }  // namespace
 
 void prepare_process() {
-  if (_isatty(_fileno(stdout)) != 0) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    SetConsoleOutputCP(CP_UTF8);
-  }
+  if (_isatty(_fileno(stdout)) == 0) return;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // The code page belongs to the console, which outlives the process: it is
+  // put back on the way out, by a return, an exit, or Ctrl+C and its kin.
+  const UINT found = GetConsoleOutputCP();
+  if (found == 0 || found == CP_UTF8) return;
+  console_code_page = found;
+  std::atexit(restore_console_code_page);
+  SetConsoleCtrlHandler(restore_console_code_page_on_signal, TRUE);
+  SetConsoleOutputCP(CP_UTF8);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {

@@ -409,6 +409,29 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
   if (c.check) c.check(folder.path());
 }
 
+#ifdef _WIN32
+// The code page belongs to the console, which the program shares with the
+// shell that started it: it must be as the program found it once it has ended.
+TEST(Console, OutputCodePageIsPutBackAfterTheRun) {
+  if (GetConsoleOutputCP() == 0) {
+    FreeConsole();
+    AllocConsole();
+  }
+  const UINT before = GetConsoleOutputCP();
+  // Wine's console without a window keeps no code page: 0, and no change.
+  if (SetConsoleOutputCP(437) == 0) GTEST_SKIP() << "this console keeps no output code page";
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  image_of(3)(folder.path());
+  const Outcome outcome =
+      run_program(folder.path(), {"src.iso", "dst.iso"}, {.output_to_console = true});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(GetConsoleOutputCP(), 437U);
+  destination_holds(3, 3)(folder.path());
+  SetConsoleOutputCP(before);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 #ifdef _WIN32

@@ -51,6 +51,8 @@ struct Conditions {
   // Standard output is a pipe whose reader has already gone, as after
   // `| head -1`; nothing of it is captured.
   bool output_reader_gone = false;
+  // Standard output is the test's own console (Windows).
+  bool output_to_console = false;
 };
 
 // Runs the program in `dir` with standard input empty, every signal at the

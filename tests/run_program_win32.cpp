@@ -45,7 +45,7 @@ HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition) {
 }  // namespace
 
 Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
-                    const Conditions& /* POSIX only */) {
+                    const Conditions& conditions) {
   const fs::path program = utf8_path(SORVANE_PROGRAM);
   std::wstring command = quoted(program.wstring());
   for (const auto& arg : args)
@@ -57,7 +57,9 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  startup.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdOutput = conditions.output_to_console
+                           ? inheritable("CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
+                           : inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
 
   Outcome outcome;
@@ -73,7 +75,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   }
   for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
     CloseHandle(handle);
-  outcome.out = read_text(out_path);
+  outcome.out = conditions.output_to_console ? "" : read_text(out_path);
   outcome.err = read_text(err_path);
   fs::remove(out_path);
   fs::remove(err_path);
