@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times Sorvane against a plain copy of the same bytes and against a
 // record-by-record stdio conversion on tmpfs, against dd on a disk file
 // system, to a new and to an existing destination, and reports its peak memory.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles the Windows program with Debian's MinGW-w64 (package
 # g++-mingw-w64-x86-64-posix); built programs and tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,6 @@
-# Installation under GNU directories, and the Debian and tar.gz packages.
+# SPDX-License-Identifier: MIT
+# Installation under GNU directories, and the Debian and tar.gz packages,
+# made the same to the byte from the same commit.
 
 set(CMAKE_INSTALL_DOCDIR "share/doc/sorvane" CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
@@ -6,21 +8,35 @@ include(GNUInstallDirs)
 set(SORVANE_MAINTAINER "Sorvane maintainers <maintainers@sorvane.invalid>"
     CACHE STRING "Maintainer named in the packages")
 
-configure_file(doc/Sorvane.1.in ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1 @ONLY)
-
 install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(NOT WIN32)
+  # The man page and the changelog compressed as Debian ships them, with no
+  # name or time in the gzip header.
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  configure_file(doc/Sorvane.1.in ${generated}/Sorvane.1 @ONLY)
+  configure_file(doc/changelog.in ${generated}/changelog @ONLY)
+  find_program(GZIP gzip REQUIRED)
+  foreach(file Sorvane.1 changelog)
+    add_custom_command(OUTPUT ${generated}/${file}.gz
+                       COMMAND ${GZIP} -9 -n -k -f ${generated}/${file}
+                       DEPENDS ${generated}/${file}
+                       VERBATIM)
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${generated}/Sorvane.1.gz ${generated}/changelog.gz)
+  install(FILES ${generated}/Sorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${generated}/changelog.gz doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_PACKAGE_NAME sorvane)
 set(CPACK_PACKAGE_VENDOR "Sorvane")
 set(CPACK_PACKAGE_CONTACT "${SORVANE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert CD images of 2056-byte records to ISO images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sorvane turns a CD image stored as 2056-byte records, CD-ROM XA Mode 2 Form 1 \
-sectors kept with their 8-byte subheader, into a standard ISO image of 2048-byte \
-sectors that ISO 9660 tools can read and mount.")
+    "Sorvane turns a CD image stored as 2056-byte records, CD-ROM XA Mode 2\n\
+Form 1 sectors kept with their 8-byte subheader, into a standard ISO image\n\
+of 2048-byte sectors that ISO 9660 tools can read and mount.")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

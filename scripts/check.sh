@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static and dynamic checks over the project's own code, after
 # `cmake --workflow --preset test` has built build/test.  Fails on any finding.
 set -euo pipefail
@@ -9,6 +10,12 @@ build=build/test
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
 # The Windows files are checked by the Windows build's warnings only.
 mapfile -t units < <(git ls-files '*.cpp' ':!:*_win32.cpp')
+
+echo "== licence"
+# Every source, script and build file says its licence.
+missing=$(git ls-files | grep -v -x -E 'LICENSE|README\.md|CMakePresets\.json|\.gitignore|doc/copyright|doc/changelog\.in' |
+  xargs grep -L 'SPDX-License-Identifier: MIT' || true)
+[ -z "$missing" ] || { echo "no SPDX-License-Identifier line in:"; echo "$missing"; exit 1; }
 
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Converts one image with the POSIX program and with the Windows program under
 # Wine, and fails unless both write the same bytes and the same console text
 # (line ends aside).   compare-windows.sh POSIX_PROGRAM WINDOWS_PROGRAM

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves the README's quick start where a new user starts: for each Debian
 # suite, a minimal root made by debootstrap, into which only the packages of
 # the quick start's install line go, a clone of this commit, and the quick

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian or Ubuntu packages that building and testing Sorvane need,
 # when any is missing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine, in a Wine prefix of the build's own that
 # is set up once, quietly, so that the program's output is all there is.
 #   wine-run.sh PROGRAM.exe [ARGUMENTS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record conversion: 2056-byte source records to 2048-byte destination sectors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access for the platform: the source image and the destination image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access on POSIX: descriptors, and file identity by device and inode.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access on Windows: wide-character paths, handles, and file identity by
 // volume serial number and file index.
 #include <io.h>

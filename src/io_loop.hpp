@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one read loop and the one write loop over a platform's partial transfers.
 #pragma once
 

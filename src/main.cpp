@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorvane: converts a CD image of 2056-byte records into a standard ISO image
 // of 2048-byte sectors.
 #include <cstdio>

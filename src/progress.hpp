@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The percentage drawn in place, with backspaces, in three columns after "Converting...".
 #pragma once
 

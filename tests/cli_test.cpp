@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program in a temporary folder and compares its standard
 // output, standard error, exit status and the files it leaves, byte for byte.
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the program by the black-box tests to make the faults a real
 // disk or file system can produce happen on demand, where nothing else can
 // produce them reliably.  It acts on regular files only, and only as asked:

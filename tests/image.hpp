@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test images: every byte differs from its neighbours, so a sector taken from
 // the wrong offset, or a prefix byte let through, shows in the result.
 #pragma once

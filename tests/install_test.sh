@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and converts an image with the
-# installed program.   install_test.sh BUILD_DIR VERSION
+# SPDX-License-Identifier: MIT
+# Installs the build into a temporary prefix, checks the documents that come
+# with it, and converts an image with the installed program.
+#   install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
@@ -9,11 +11,12 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 program=$work/prefix/bin/Sorvane
-page=$work/prefix/share/man/man1/Sorvane.1
+page=$work/prefix/share/man/man1/Sorvane.1.gz
+docs=$work/prefix/share/doc/sorvane
 [ -x "$program" ]
-[ -f "$page" ]
-[ -f "$work/prefix/share/doc/sorvane/README.md" ]
-grep -q "^\.TH SORVANE 1 .*\"Sorvane $version\"" "$page"
+for file in README.md LICENSE copyright changelog.gz; do [ -f "$docs/$file" ]; done
+gzip -dc "$page" | grep -q "^\.TH SORVANE 1 .*\"Sorvane $version\""
+gzip -dc "$docs/changelog.gz" | head -n 1 | grep -qx "sorvane ($version) unstable; urgency=medium"
 
 # Three records and a tail; sector k is the 2048 bytes after each 8-byte prefix.
 head -c $((3 * 2056 + 10)) /dev/urandom >"$work/source.iso"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io_loop.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources past the 2 GiB and 4 GiB lines, where 32-bit sizes, counts or
 // offsets would go wrong.  The sources are sparse: only the records next to
 // each line, and the first and last, hold data.

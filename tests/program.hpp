@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built program as a user would, in a folder of its own, and
 // the console text it is expected to print.
 #pragma once

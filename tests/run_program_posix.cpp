@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program on POSIX: fork and exec, output captured through pipes,
 // which no file size limit affects.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program on Windows: CreateProcessW with a command line quoted the
 // way the program's runtime splits it, output captured in files.
 #include <windows.h>
