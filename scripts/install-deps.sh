@@ -7,8 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev)
 # The checks of scripts/check.sh.
 packages+=(clang-format clang-tidy cppcheck valgrind)
-# The man page test and the Debian package.
-packages+=(groff-base dpkg-dev)
+# The man page test and the Debian package, checked.
+packages+=(groff-base dpkg-dev lintian devscripts)
 # The quick start proven in fresh Debian roots.
 packages+=(debootstrap git)
 # The Windows program, cross-compiled and tested under Wine.
