@@ -13,6 +13,10 @@ packages+=(groff-base dpkg-dev lintian devscripts)
 packages+=(debootstrap git)
 # The Windows program, cross-compiled and tested under Wine.
 packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+# The ARM programs, cross-compiled and tested under qemu-user.
+packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static)
+# The archives for download.
+packages+=(zip)
 
 missing=()
 for package in "${packages[@]}"; do

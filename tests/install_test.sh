@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks the documents that come
 # with it, and converts an image with the installed program.
-#   install_test.sh BUILD_DIR VERSION
+#   install_test.sh BUILD_DIR VERSION [EMULATOR...]
 set -euo pipefail
 build=$1
 version=$2
+emulator=("${@:3}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,7 +25,7 @@ for k in 0 1 2; do
   dd if="$work/source.iso" bs=2056 skip=$k count=1 status=none | tail -c 2048
 done >"$work/expected.iso"
 
-(cd "$work" && "$program" source.iso dest.iso >out.txt)
+(cd "$work" && "${emulator[@]}" "$program" source.iso dest.iso >out.txt)
 cmp "$work/expected.iso" "$work/dest.iso"
 [ "$(head -n 1 "$work/out.txt")" = "Sorvane $version" ]
 [ "$(tail -c 6 "$work/out.txt")" = "Done!" ]

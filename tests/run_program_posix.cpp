@@ -73,11 +73,14 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
       for (const auto& fault : conditions.faults)
         putenv(const_cast<char*>(fault.c_str()));
     }
-    std::vector<char*> argv{const_cast<char*>(SORVANE_PROGRAM)};
+    // The program, after the emulator that runs it where there is one.
+    std::vector<char*> argv;
+    for (const char* word : {SORVANE_PROGRAM_COMMAND})
+      argv.push_back(const_cast<char*>(word));
     for (const auto& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(SORVANE_PROGRAM, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
