@@ -11,6 +11,8 @@ if(MSVC)
   return()
 elseif(WIN32)
   add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+  # The link time would otherwise stand in the program's header.
+  add_link_options(-Wl,--no-insert-timestamp)
 elseif(NOT SORVANE_SANITIZE)
   add_compile_options(-fstack-protector-strong -fstack-clash-protection
                       -Wformat -Werror=format-security)
