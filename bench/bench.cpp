@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Times Sorvane against a plain copy of the same bytes and against a
-// record-by-record stdio conversion on tmpfs, against dd on a disk file
-// system, to a new and to an existing destination, and reports its peak memory.
+// record-by-record C program on tmpfs, against dd on a disk file
+// system, to a new and to an existing destination, and at start-up, and
+// reports its peak memory.
 //
 //   sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER]]     (defaults: 11, /var/tmp)
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -14,10 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +37,6 @@ constexpr std::int64_t image_records = (std::int64_t{512} << 20) / record_size;
 struct Run {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds of the child
-  long peak_kib = 0;
 };
 
 // Runs `child` in a forked process and measures it; a failing child ends the bench.
@@ -52,7 +55,39 @@ Run measure(const std::function<int()>& child) {
   const auto seconds = [](timeval t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
+  return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// The peak resident memory of the program that `child` executes, in KiB.
+// ru_maxrss would count the forked bench before the exec too, so the child is
+// traced and its high-water mark read as it exits.
+long peak_memory_kib(const std::function<int()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    _exit(child());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
+  long kib = 0;
+  int signal = 0;
+  for (;;) {
+    ptrace(PTRACE_CONT, pid, nullptr, signal);
+    waitpid(pid, &status, 0);
+    if (!WIFSTOPPED(status)) break;
+    signal = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) kib = std::atol(line.c_str() + 6);
+      }
+    } else if (status >> 16 == 0 && WSTOPSIG(status) != SIGTRAP) {
+      signal = WSTOPSIG(status);  // a real signal, passed on
+    }
+  }
+  return kib;
 }
 
 int run_sorvane(const char* program, const fs::path& source, const fs::path& destination) {
@@ -85,21 +120,11 @@ int plain_copy(const fs::path& source, const fs::path& destination) {
   return close(out) == 0 ? 0 : 1;
 }
 
-// The conversion taken literally: stdio, and per record a seek, a read and a write.
+// The per-record C program, which writes what a correct conversion writes.
 int per_record(const fs::path& source, const fs::path& destination) {
-  std::FILE* in = std::fopen(source.c_str(), "rb");
-  std::FILE* out = std::fopen(destination.c_str(), "wb");
-  std::fseek(in, 0, SEEK_END);
-  const long records = std::ftell(in) / record_size;
-  std::fseek(in, 0, SEEK_SET);
-  char sector[sector_size];
-  for (long k = 0; k < records; ++k) {
-    std::fseek(in, 8, SEEK_CUR);
-    if (std::fread(sector, sector_size, 1, in) != 1) return 1;
-    if (std::fwrite(sector, sector_size, 1, out) != 1) return 1;
-  }
-  std::fclose(in);
-  return std::fclose(out) == 0 ? 0 : 1;
+  execl(SORVANE_PER_RECORD, SORVANE_PER_RECORD, source.c_str(), destination.c_str(),
+        static_cast<char*>(nullptr));
+  return 127;
 }
 
 void write_random_image(const fs::path& path, std::int64_t records) {
@@ -194,7 +219,7 @@ void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
       wall.push_back(r.wall);
       cpu.push_back(r.cpu);
     }
-    std::printf("%-12s %12.3f %12.3f\n", legs[i].first, median(wall), median(cpu));
+    std::printf("%-12s %12.4f %12.4f\n", legs[i].first, median(wall), median(cpu));
   }
   for (std::size_t i = 1; i < legs.size(); ++i) {
     std::vector<double> wall_ratio;
@@ -282,15 +307,29 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(disk);
 
+  // Start-up: a 10-record image, where loading the program is most of the work.
+  fs::resize_file(source, 10 * record_size);
+  const fs::path small_destination = dir / "small.iso";
+  compare(
+      "start-up, a 10-record image",
+      {{"Sorvane",
+        [&] { return measure([&] { return run_sorvane(program, source, small_destination); }); }},
+       {"per-record",
+        [&] { return measure([&] { return per_record(source, small_destination); }); }}},
+      rounds * 20);
+  const long startup_kib =
+      peak_memory_kib([&] { return run_sorvane(program, source, small_destination); });
+  const long reference_kib = peak_memory_kib([&] { return per_record(source, small_destination); });
+
   // Peak memory on a small and on a large (sparse) image.
   fs::resize_file(source, 512 * record_size);
-  const long small_kib =
-      measure([&] { return run_sorvane(program, source, "/dev/null"); }).peak_kib;
+  const long small_kib = peak_memory_kib([&] { return run_sorvane(program, source, "/dev/null"); });
   fs::resize_file(source, std::int64_t{6} << 30);
-  const long large_kib =
-      measure([&] { return run_sorvane(program, source, "/dev/null"); }).peak_kib;
-  std::printf("\npeak memory: %ld KiB on a 1 MiB image, %ld KiB on a 6 GiB image\n", small_kib,
-              large_kib);
+  const long large_kib = peak_memory_kib([&] { return run_sorvane(program, source, "/dev/null"); });
+  std::printf(
+      "\npeak memory: Sorvane %ld KiB on a 10-record image (per-record %ld KiB), %ld KiB\n"
+      "on a 1 MiB image, %ld KiB on a 6 GiB image\n",
+      startup_kib, reference_kib, small_kib, large_kib);
 
   fs::remove_all(dir);
   return identical ? 0 : 1;
