@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t record_size = 2056;
-constexpr std::int64_t sector_size = 2048;
 constexpr std::int64_t image_records = (std::int64_t{512} << 20) / record_size;
 
 struct Run {
@@ -65,7 +64,8 @@ long peak_memory_kib(const std::function<int()>& child) {
   const pid_t pid = fork();
   if (pid == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    raise(SIGSTOP);
+    raise(SIGSTOP);  // returns when the tracer lets the child go on
+    // cppcheck-suppress unreachableCode
     _exit(child());
   }
   int status = 0;

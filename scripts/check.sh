@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 
 build=build/test
 [ -f "$build/compile_commands.json" ] || { echo "check.sh: build $build first" >&2; exit 2; }
-mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.hpp')
 # The Windows files are checked by the Windows build's warnings only.
-mapfile -t units < <(git ls-files '*.cpp' ':!:*_win32.cpp')
+mapfile -t units < <(git ls-files '*.c' '*.cpp' ':!:*_win32.cpp')
 
 echo "== licence"
 # Every source, script and build file says its licence.

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Makes the Debian and tar.gz packages and the archives for download twice,
+# from clones of this commit at two different paths and times, with
+# SOURCE_DATE_EPOCH unset, and fails unless both are the same bytes, the sums
+# check, lintian finds no error or warning in the .deb, and its program is
+# hardened.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+clones=("$work/one/sorvane" "$work/the-second-clone/sorvane")
+for clone in "${clones[@]}"; do
+  git clone -q . "$clone"
+  if ! (cd "$clone" && unset SOURCE_DATE_EPOCH &&
+    cmake --workflow --preset package >build.log 2>&1 && bash scripts/dist.sh >>build.log 2>&1); then
+    tail -n 20 "$clone/build.log"
+    exit 1
+  fi
+  sleep 1
+done
+sums() {
+  (cd "$1/build/package/packages" && sha256sum -- *.deb *.tar.gz)
+  cat "$1/build/dist/SHA256SUMS"
+}
+sums "${clones[0]}" | tee "$work/sums"
+sums "${clones[1]}" | diff "$work/sums" - || { echo "the two builds differ"; exit 1; }
+echo "both builds made the same packages and archives"
+(cd "${clones[0]}/build/dist" && sha256sum --strict -c SHA256SUMS)
+
+deb=$(echo "${clones[0]}"/build/package/packages/sorvane_*.deb)
+lintian --allow-root --fail-on error,warning --info "$deb"
+echo "lintian: no error or warning"
+
+dpkg-deb -x "$deb" "$work/root"
+dpkg-deb --contents "$deb" | grep -E 'usr/bin/Sorvane$|usr/share/man/man1/Sorvane\.1\.gz$' |
+  wc -l | grep -qx 2
+# Control flow protection needs every object linked in to carry it, and the
+# C library's start files (Scrt1.o, crti.o) do not: not asked.
+hardening-check --nocfprotection "$work/root/usr/bin/Sorvane"
+
+# The programs for download: static, and the Windows one with ASLR, NX and
+# high-entropy addresses.
+mkdir "$work/dist"
+for archive in "${clones[0]}"/build/dist/*.tar.gz; do tar -C "$work/dist" -xzf "$archive"; done
+(cd "$work/dist" && unzip -q "${clones[0]}"/build/dist/*.zip)
+for program in "$work"/dist/sorvane-*-linux-*/Sorvane; do
+  if readelf -l "$program" | grep -q INTERP; then echo "$program is not static"; exit 1; fi
+done
+x86_64-w64-mingw32-objdump -p "$work"/dist/sorvane-*-windows-x86_64/Sorvane.exe |
+  grep -E -x '[[:space:]]*(HIGH_ENTROPY_VA|DYNAMIC_BASE|NX_COMPAT)' | wc -l | grep -qx 3
+echo "the programs for download are static, and the Windows one has ASLR, NX and high-entropy VA"
