@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Static and dynamic checks over the project's own code, after
-# `cmake --workflow --preset test` has built build/test.  Fails on any finding.
+# `cmake --workflow --preset test` has built build/test; the Windows sources
+# are checked as the Windows build compiles them.  Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/test
 [ -f "$build/compile_commands.json" ] || { echo "check.sh: build $build first" >&2; exit 2; }
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.hpp')
-# The Windows files are checked by the Windows build's warnings only.
 mapfile -t units < <(git ls-files '*.c' '*.cpp' ':!:*_win32.cpp')
+# The Windows units, and the black-box table with its Windows cases.
+mapfile -t windows_units < <(git ls-files '*_win32.cpp' 'tests/cli_test.cpp')
+windows_build=build/windows-test
+[ -f "$windows_build/compile_commands.json" ] || cmake --preset windows-test >/dev/null
 
 echo "== licence"
 # Every source, script and build file says its licence.
@@ -25,10 +29,28 @@ printf '%s\n' "${units[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |
   { ! grep -E -A3 'warning:|error:'; }
 
+echo "== clang-tidy, Windows"
+# Clang with its own built-in headers, MinGW-w64's C++ library and Windows
+# headers, as x86_64-w64-mingw32-g++ finds them.
+windows_args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
+while read -r dir; do windows_args+=("--extra-arg=-isystem$dir"); done < <(
+  x86_64-w64-mingw32-g++-posix -std=c++20 -E -x c++ -v - </dev/null 2>&1 |
+    sed -n '/#include <...> search starts here:/,/End of search list/p' |
+    grep -E '/c\+\+|mingw32/include$')
+printf '%s\n' "${windows_units[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$windows_build" --quiet "${windows_args[@]}" 2>&1 |
+  { ! grep -E -A3 'warning:|error:'; }
+
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability,style --std=c++20 --language=c++ \
   --library=googletest --library=posix --suppress=useStlAlgorithm --inline-suppr \
   --error-exitcode=1 --quiet -I src -I "$build/generated" "${units[@]}"
+echo "== cppcheck, Windows"
+cppcheck --enable=warning,performance,portability,style --std=c++20 --language=c++ \
+  --library=googletest --library=windows --platform=win64 --suppress=useStlAlgorithm \
+  --inline-suppr --error-exitcode=1 --quiet -D_WIN32 -DUNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+  -DSORVANE_PROGRAM='"Sorvane.exe"' -DSORVANE_EXPECTED_VERSION='"0"' \
+  -I src -I "$windows_build/generated" "${windows_units[@]}"
 
 # Memcheck sees reads of uninitialised bytes, which the sanitizers do not.
 echo "== valgrind"

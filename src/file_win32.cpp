@@ -12,13 +12,15 @@
 
 #include "file.hpp"
 #include "io_loop.hpp"
+#include "long_path_win32.hpp"
 
 namespace sorvane {
 
 namespace {
 
+// FileHandle keeps a HANDLE as the integer that POSIX descriptors are too.
 HANDLE native(const FileHandle& file) {
-  return reinterpret_cast<HANDLE>(file.get());
+  return reinterpret_cast<HANDLE>(file.get());  // NOLINT(performance-no-int-to-ptr)
 }
 
 FileHandle owning(HANDLE handle) {
@@ -73,6 +75,20 @@ BOOL WINAPI restore_console_code_page_on_signal(DWORD /* event */) {
 
 }  // namespace
 
+std::wstring extended_length_path(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return path;
+  full.resize(written);
+  // A device, which GetFullPathNameW names \\.\NUL, say.
+  if (full.starts_with(L"\\\\.\\")) return path;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 void prepare_process() {
   if (_isatty(_fileno(stdout)) == 0) return;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -93,6 +109,7 @@ std::vector<std::string> command_line(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return {argv, argv + argc};
   std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i)
     args.push_back(narrowed(wide[i]));
   LocalFree(static_cast<HLOCAL>(wide));
@@ -101,11 +118,13 @@ std::vector<std::string> command_line(int argc, char** argv) {
 
 bool FileHandle::close() {
   if (!is_open()) return false;
-  return CloseHandle(reinterpret_cast<HANDLE>(release())) != 0;
+  const HANDLE handle = native(*this);
+  release();
+  return CloseHandle(handle) != 0;
 }
 
 bool SourceFile::open(const char* path) {
-  const std::wstring wide_path = widened(path);
+  const std::wstring wide_path = extended_length_path(widened(path));
   if (wide_path.empty()) return false;
   // Others may go on reading and writing it, so that a destination naming
   // the same file can still be opened and recognised.
@@ -131,7 +150,7 @@ std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
 }
 
 DestinationOpen DestinationFile::open(const char* path, const SourceFile& source) {
-  const std::wstring wide_path = widened(path);
+  const std::wstring wide_path = extended_length_path(widened(path));
   if (wide_path.empty()) return DestinationOpen::cannot_create;
   file_ = owning(CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -62,6 +62,16 @@ struct Conditions {
 Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
                     const Conditions& conditions = {});
 
+// `path` as the test itself opens it at any length: on Windows, absolute and
+// with the \\?\ prefix, which lifts MAX_PATH.
+inline fs::path long_form(const fs::path& path) {
+#ifdef _WIN32
+  return {L"\\\\?\\" + fs::absolute(path).wstring()};
+#else
+  return path;
+#endif
+}
+
 // A fresh folder, removed with everything in it at the end of the test.
 class Folder {
  public:
@@ -74,7 +84,8 @@ class Folder {
     }
   }
   ~Folder() {
-    if (!path_.empty()) fs::remove_all(path_);
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(long_form(path_), error);
   }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -87,7 +98,7 @@ class Folder {
 // A file name given as UTF-8, as the program's arguments are.
 inline fs::path utf8_path(const std::string& name) {
 #ifdef _WIN32
-  return fs::path(std::u8string(name.begin(), name.end()));
+  return {std::u8string(name.begin(), name.end())};
 #else
   return {name};
 #endif
