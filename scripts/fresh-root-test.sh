@@ -49,7 +49,8 @@ base_of() {
     (
       fresh=$(mktemp -d /var/tmp/sorvane-base.XXXXXX)
       trap 'remove_root "$fresh"' EXIT
-      debootstrap --variant=minbase "$suite" "$fresh" "$mirror" >"$logs/$suite-debootstrap.log" 2>&1
+      debootstrap --variant=minbase "$suite" "$fresh" "$mirror" >"$logs/$suite-debootstrap.log" 2>&1 ||
+        { tail -n 20 "$logs/$suite-debootstrap.log" >&2; exit 1; }
       tar -C "$fresh" --numeric-owner -czf "$tarball.part" .
       mv "$tarball.part" "$tarball"
     )
