@@ -41,6 +41,14 @@ remove_root() {
   rm -rf --one-file-system "$root"
 }
 
+# One run at a time on a machine.  A run that was killed (SIGKILL leaves no
+# trap to run) can have left its roots, still mounted: they go first.
+exec 9>"$cache/.lock"
+flock 9
+for stale in /var/tmp/sorvane-root.* /var/tmp/sorvane-base.*; do
+  [ ! -d "$stale" ] || remove_root "$stale"
+done
+
 # A minimal base root, made once and kept as a tarball.
 base_of() {
   local suite=$1 tarball
