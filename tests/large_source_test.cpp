@@ -45,24 +45,14 @@ Bytes record_bytes(std::int64_t k, std::int64_t offset, std::int64_t size) {
   return bytes;
 }
 
-// A folder on tmpfs where there is one, so that the destination costs no disk.
-fs::path memory_folder() {
-#ifdef _WIN32
-  // Under Wine, drive Z: is the Unix root.
-  const fs::path shm = "Z:/dev/shm";
-#else
-  const fs::path shm = "/dev/shm";
-#endif
-  std::error_code error;
-  return fs::is_directory(shm, error) ? shm : fs::temp_directory_path();
-}
-
 class LargeSource : public testing::TestWithParam<LargeCase> {};
 
 TEST_P(LargeSource, ConvertsCompletely) {
   const std::int64_t byte_size = GetParam().byte_size;
   const std::int64_t record_count = byte_size / 2056;
-  Folder folder(memory_folder());
+  // In the temporary folder, on a disk: a destination of 2 or 4 GiB of page
+  // cache can be reclaimed, where the same on tmpfs would hold the memory.
+  Folder folder;
   ASSERT_FALSE(folder.path().empty());
 
   const fs::path source = folder.path() / "src.iso";
