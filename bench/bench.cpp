@@ -257,18 +257,25 @@ int main(int argc, char** argv) {
   std::printf("source      %lld records, %.1f MiB\n", static_cast<long long>(image_records),
               static_cast<double>(image_records * record_size) / (1 << 20));
 
-  // Each measured run writes a new destination.
-  const auto fresh = [](const fs::path& destination, const std::function<int()>& child) {
-    fs::remove(destination);
+  // One measured run into `destination`, a new one unless `existing`, with
+  // nothing left to write back from earlier runs.
+  const auto run_into = [](const fs::path& destination, bool existing,
+                           const std::function<int()>& child) {
+    if (!existing) fs::remove(destination);
+    sync();
     return measure(child);
   };
   compare(
       "in memory, to a new destination",
       {{"Sorvane",
-        [&] { return fresh(converted, [&] { return run_sorvane(program, source, converted); }); }},
-       {"plain copy", [&] { return fresh(copied, [&] { return plain_copy(source, copied); }); }},
+        [&] {
+          return run_into(converted, false,
+                          [&] { return run_sorvane(program, source, converted); });
+        }},
+       {"plain copy",
+        [&] { return run_into(copied, false, [&] { return plain_copy(source, copied); }); }},
        {"per-record",
-        [&] { return fresh(reference, [&] { return per_record(source, reference); }); }}},
+        [&] { return run_into(reference, false, [&] { return per_record(source, reference); }); }}},
       rounds);
   const bool identical = same_bytes(converted, reference);
   std::printf("destination equals the per-record output: %s\n", identical ? "yes" : "NO");
@@ -277,31 +284,25 @@ int main(int argc, char** argv) {
   fs::remove(reference);
 
   // On a disk: what the file system does at close, against dd doing the same
-  // job.  Each run starts with nothing left to write back.
+  // job.
   const fs::path disk = make_work_folder(disk_base);
   const fs::path disk_source = disk / "source.iso";
   const fs::path disk_converted = disk / "sorvane.iso";
   const fs::path disk_copied = disk / "dd.iso";
   fs::copy_file(source, disk_source);
-  const auto on_disk = [](const fs::path& destination, bool existing,
-                          const std::function<int()>& child) {
-    if (!existing) fs::remove(destination);
-    sync();
-    return measure(child);
-  };
   std::printf("\ndisk folder %s (%s)\n", disk.c_str(), file_system_name(disk));
   for (const bool existing : {false, true}) {
     compare(existing ? "on disk, over an existing destination of the same size"
                      : "on disk, to a new destination",
             {{"Sorvane",
               [&] {
-                return on_disk(disk_converted, existing,
-                               [&] { return run_sorvane(program, disk_source, disk_converted); });
+                return run_into(disk_converted, existing,
+                                [&] { return run_sorvane(program, disk_source, disk_converted); });
               }},
              {"dd",
               [&] {
-                return on_disk(disk_copied, existing,
-                               [&] { return run_dd(disk_source, disk_copied); });
+                return run_into(disk_copied, existing,
+                                [&] { return run_dd(disk_source, disk_copied); });
               }}},
             rounds);
   }

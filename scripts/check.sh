@@ -24,10 +24,22 @@ missing=$(git ls-files | grep -v -x -E 'LICENSE|README\.md|CMakePresets\.json|\.
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
 
+# clang-tidy over each unit, in parallel; any finding fails.
+#   tidy BUILD_DIR UNIT... [-- CLANG_TIDY_ARGUMENT...]
+tidy() {
+  local build_dir=$1 units=() arguments=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do units+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; arguments=("$@"); }
+  printf '%s\n' "${units[@]}" |
+    xargs -P "$(nproc)" -n 1 clang-tidy -p "$build_dir" --quiet "${arguments[@]}" 2>&1 |
+    { ! grep -E -A3 'warning:|error:'; }
+}
+cppcheck_options=(--enable=warning,performance,portability,style --std=c++20 --language=c++
+  --library=googletest --suppress=useStlAlgorithm --inline-suppr --error-exitcode=1 --quiet)
+
 echo "== clang-tidy"
-printf '%s\n' "${units[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |
-  { ! grep -E -A3 'warning:|error:'; }
+tidy "$build" "${units[@]}"
 
 echo "== clang-tidy, Windows"
 # Clang with its own built-in headers, MinGW-w64's C++ library and Windows
@@ -37,18 +49,13 @@ while read -r dir; do windows_args+=("--extra-arg=-isystem$dir"); done < <(
   x86_64-w64-mingw32-g++-posix -std=c++20 -E -x c++ -v - </dev/null 2>&1 |
     sed -n '/#include <...> search starts here:/,/End of search list/p' |
     grep -E '/c\+\+|mingw32/include$')
-printf '%s\n' "${windows_units[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p "$windows_build" --quiet "${windows_args[@]}" 2>&1 |
-  { ! grep -E -A3 'warning:|error:'; }
+tidy "$windows_build" "${windows_units[@]}" -- "${windows_args[@]}"
 
 echo "== cppcheck"
-cppcheck --enable=warning,performance,portability,style --std=c++20 --language=c++ \
-  --library=googletest --library=posix --suppress=useStlAlgorithm --inline-suppr \
-  --error-exitcode=1 --quiet -I src -I "$build/generated" "${units[@]}"
+cppcheck "${cppcheck_options[@]}" --library=posix -I src -I "$build/generated" "${units[@]}"
 echo "== cppcheck, Windows"
-cppcheck --enable=warning,performance,portability,style --std=c++20 --language=c++ \
-  --library=googletest --library=windows --platform=win64 --suppress=useStlAlgorithm \
-  --inline-suppr --error-exitcode=1 --quiet -D_WIN32 -DUNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+cppcheck "${cppcheck_options[@]}" --library=windows --platform=win64 \
+  -D_WIN32 -DUNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -DSORVANE_PROGRAM='"Sorvane.exe"' -DSORVANE_EXPECTED_VERSION='"0"' \
   -I src -I "$windows_build/generated" "${windows_units[@]}"
 
