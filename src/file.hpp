@@ -3,22 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "convert.hpp"
 
 namespace sorvane {
-
-// Readies the process for a run as a shell starts it: standard output shows
-// each progress update as it is drawn when it is a console, and the console
-// shows the paths as they are spelled; a write past the file size limit, or
-// to an output whose reader has gone, fails instead of ending the process.
-void prepare_process();
-
-// The command-line arguments, program name first, as the byte strings the
-// platform's file names are made of (UTF-8 on Windows).
-std::vector<std::string> command_line(int argc, char** argv);
 
 // Owns one open file of the platform (a descriptor, or a Windows handle) and
 // closes it on destruction.
@@ -67,18 +55,26 @@ class SourceFile final : public Source {
   std::int64_t byte_size_ = 0;
 };
 
-enum class DestinationOpen { ok, cannot_create, same_file };
+enum class DestinationOpen { ok, cannot_create, same_file, standard_output };
 
 class DestinationFile final : public Destination {
  public:
   // Opens or creates `path` for writing.  It is emptied only after it has
-  // been found to be a different file from `source`.
+  // been found to be neither the file of `source`, under any name, nor the
+  // file, pipe or terminal that standard output goes to.
   DestinationOpen open(const char* path, const SourceFile& source);
   bool write_all(std::span<const std::byte> bytes) override;
+  // Waits until a disk file or device holds every byte written: a disk can
+  // fail a write long after accepting it, and only this wait tells.  Pipes
+  // and devices such as /dev/null have nothing to wait for.
+  bool flush();
   bool close() { return file_.close(); }
 
  private:
   FileHandle file_;
+  bool on_disk_ = false;
+  std::int64_t written_ = 0;       // bytes written so far
+  std::int64_t written_back_ = 0;  // of which the disk has been asked to take
 };
 
 }  // namespace sorvane

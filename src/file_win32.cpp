@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 // File access on Windows: wide-character paths, handles, and file identity by
 // volume serial number and file index.
-#include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "file.hpp"
 #include "io_loop.hpp"
@@ -36,15 +31,6 @@ std::wstring widened(const char* utf8) {
   return wide;
 }
 
-std::string narrowed(const wchar_t* wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.pop_back();
-  return utf8;
-}
-
 // The most one call moves, as the Win32 counts are 32-bit.
 DWORD transfer_size(std::size_t size) {
   constexpr std::size_t largest = std::size_t{1} << 30;
@@ -61,16 +47,9 @@ std::int64_t moved_or_error(BOOL ok, DWORD moved) {
   return moved;
 }
 
-// The console's output code page as the program found it; 0 until it is changed.
-UINT console_code_page = 0;
-
-void restore_console_code_page() {
-  if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
-}
-
-BOOL WINAPI restore_console_code_page_on_signal(DWORD /* event */) {
-  restore_console_code_page();
-  return FALSE;  // and let the default handler end the process
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace
@@ -87,33 +66,6 @@ std::wstring extended_length_path(const std::wstring& path) {
   if (full.starts_with(L"\\\\.\\")) return path;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-void prepare_process() {
-  if (_isatty(_fileno(stdout)) == 0) return;
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  // The code page belongs to the console, which outlives the process: it is
-  // put back on the way out, by a return, an exit, or Ctrl+C and its kin.
-  const UINT found = GetConsoleOutputCP();
-  if (found == 0 || found == CP_UTF8) return;
-  console_code_page = found;
-  std::atexit(restore_console_code_page);
-  SetConsoleCtrlHandler(restore_console_code_page_on_signal, TRUE);
-  SetConsoleOutputCP(CP_UTF8);
-}
-
-std::vector<std::string> command_line(int argc, char** argv) {
-  // The narrow argv holds the paths in the ANSI code page, which cannot spell
-  // every name; the wide command line can.
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return {argv, argv + argc};
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    args.push_back(narrowed(wide[i]));
-  LocalFree(static_cast<HLOCAL>(wide));
-  return args;
 }
 
 bool FileHandle::close() {
@@ -163,14 +115,19 @@ DestinationOpen DestinationFile::open(const char* path, const SourceFile& source
       GetFileInformationByHandle(native(source.file_), &source_info) == 0) {
     return DestinationOpen::cannot_create;
   }
-  if (info.dwVolumeSerialNumber == source_info.dwVolumeSerialNumber &&
-      info.nFileIndexHigh == source_info.nFileIndexHigh &&
-      info.nFileIndexLow == source_info.nFileIndexLow) {
-    return DestinationOpen::same_file;
+  if (same_file(info, source_info)) return DestinationOpen::same_file;
+  // The image and the text would be mixed in one file.
+  BY_HANDLE_FILE_INFORMATION output_info{};
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE &&
+      GetFileType(output) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(output, &output_info) != 0 && same_file(info, output_info)) {
+    return DestinationOpen::standard_output;
   }
   // Open with OPEN_ALWAYS, the file is emptied only now that it is known to
   // be another file.
   if (SetEndOfFile(native(file_)) == 0) return DestinationOpen::cannot_create;
+  on_disk_ = true;
   return DestinationOpen::ok;
 }
 
@@ -180,6 +137,10 @@ bool DestinationFile::write_all(std::span<const std::byte> bytes) {
     const BOOL ok = WriteFile(native(file_), data, transfer_size(size), &moved, nullptr);
     return moved_or_error(ok, moved);
   });
+}
+
+bool DestinationFile::flush() {
+  return !on_disk_ || FlushFileBuffers(native(file_)) != 0;
 }
 
 }  // namespace sorvane

@@ -2,11 +2,13 @@
 // Sorvane: converts a CD image of 2056-byte records into a standard ISO image
 // of 2048-byte sectors.
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <new>
+#include <span>
 
 #include "convert.hpp"
 #include "file.hpp"
+#include "process.hpp"
 #include "progress.hpp"
 #include "version.hpp"
 
@@ -18,16 +20,23 @@ constexpr const char* usage_text =
     "This utility will convert a Mac-ISO/2056 image into standard ISO/2048 format.\n\n"
     "Usage: Sorvane source.iso dest.iso\n";
 
+// Nothing on the run path allocates on POSIX; Windows widens the paths.  An
+// allocation that fails ends the run as any failure does, with status 1.
+[[noreturn]] void out_of_memory() {
+  std::fputs("\nOut of memory!", stdout);
+  std::exit(1);
+}
+
 int fail(const char* message) {
   std::fputs(message, stdout);
   return 1;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(std::span<char* const> args) {
   std::fputs("Sorvane " SORVANE_VERSION "\n\n", stdout);
   if (args.size() < 3) return fail(usage_text);
-  const char* source_path = args[1].c_str();
-  const char* destination_path = args[2].c_str();
+  const char* source_path = args[1];
+  const char* destination_path = args[2];
 
   std::printf("Processing file: '%s'\n", source_path);
   SourceFile source;
@@ -41,6 +50,8 @@ int run(const std::vector<std::string>& args) {
       return fail("Cannot create destination file!");
     case DestinationOpen::same_file:
       return fail("Source and destination are the same file!");
+    case DestinationOpen::standard_output:
+      return fail("Destination and standard output are the same file!");
   }
 
   const auto [record_count, remainder] = split_records(source.byte_size());
@@ -59,7 +70,8 @@ int run(const std::vector<std::string>& args) {
     case Conversion::write_failed:
       return fail("\nCan't write file!");
   }
-  if (!destination.close()) return fail("\nCan't write file!");
+  // "Done!" means the image is on the disk, not only handed to it.
+  if (!destination.flush() || !destination.close()) return fail("\nCan't write file!");
   progress.finish();
   std::fputs("Done!\n", stdout);
   return 0;
@@ -69,5 +81,6 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   sorvane::prepare_process();
+  std::set_new_handler(out_of_memory);
   return run(sorvane::command_line(argc, argv));
 }
