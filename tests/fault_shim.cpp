@@ -9,6 +9,10 @@
 //                                     truncates that file to SIZE bytes
 //   SORVANE_FAULT_CLOSE=1             closing a write-only file fails with EIO
 //                                     after the file is closed
+//   SORVANE_FAULT_FDATASYNC=1         flushing a write-only file to its disk
+//                                     fails with EIO, as after a lost page write
+//   SORVANE_FAULT_SYNC_RANGE=1        starting or waiting for the writeback of
+//                                     a write-only file fails with EIO
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,3 +87,25 @@ extern "C" int close(int fd) {
   }
   return result;
 }
+
+extern "C" int fdatasync(int fd) {
+  static const auto real_fdatasync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  if (setting("SORVANE_FAULT_FDATASYNC") == 1 && is_regular_file_opened_for(fd, O_WRONLY)) {
+    errno = EIO;
+    return -1;
+  }
+  return real_fdatasync(fd);
+}
+
+#ifdef __linux__
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
+  using SyncFileRange = int (*)(int, off64_t, off64_t, unsigned int);
+  static const auto real = reinterpret_cast<SyncFileRange>(dlsym(RTLD_NEXT, "sync_file_range"));
+  if (setting("SORVANE_FAULT_SYNC_RANGE") == 1 && is_regular_file_opened_for(fd, O_WRONLY)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, offset, length, flags);
+}
+#endif

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.hpp"
@@ -47,6 +49,8 @@ inline void write_bytes(const fs::path& path, const Bytes& bytes) {
 struct Conditions {
   // Writes past this many bytes go beyond the file size limit (`ulimit -f`).
   std::optional<std::int64_t> file_size_limit = std::nullopt;
+  // The most address space the program may map, in bytes (`ulimit -v`).
+  std::optional<std::int64_t> address_space_limit = std::nullopt;
   // Settings of the fault shim, which is preloaded when there are any.
   std::vector<std::string> faults = {};
   // Standard output is a pipe whose reader has already gone, as after
@@ -54,6 +58,12 @@ struct Conditions {
   bool output_reader_gone = false;
   // Standard output is the test's own console (Windows).
   bool output_to_console = false;
+  // Standard output is a file in the folder, as `> log` makes it.
+  bool output_to_file = false;
+  // Once the output holds this text, the program is killed with SIGKILL.
+  std::string kill_once_printed = {};
+  // Descriptors the program starts without, as `<&- >&-` starts it.
+  std::vector<int> closed_descriptors = {};
 };
 
 // Runs the program in `dir` with standard input empty, every signal at the
@@ -84,15 +94,20 @@ class Folder {
     }
   }
   ~Folder() {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo)
+      (*undo)();
     std::error_code error;
     if (!path_.empty()) fs::remove_all(long_form(path_), error);
   }
+  // Runs `undo` before the folder is removed, after those registered later.
+  void on_removal(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
+  std::vector<std::function<void()>> undo_;
 };
 
 // A file name given as UTF-8, as the program's arguments are.

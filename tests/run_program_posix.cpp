@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "program.hpp"
 
@@ -39,6 +41,15 @@ void drain(int out_fd, int err_fd, Outcome& outcome) {
   }
 }
 
+// Waits, for a minute at most, until the file at `path` holds `text`.
+void wait_for_text(const fs::path& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (read_text(path).find(text) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
@@ -48,14 +59,20 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   int gone_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(gone_pipe) != 0) return {};
   close(gone_pipe[0]);  // before the program can write anything
+  const fs::path log = dir / "out.log";
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
+    const int file = conditions.output_to_file ? open(log.c_str(), O_WRONLY | O_CREAT, 0644) : -1;
     dup2(in, 0);
-    dup2(conditions.output_reader_gone ? gone_pipe[1] : out_pipe[1], 1);
+    dup2(file >= 0 ? file : conditions.output_reader_gone ? gone_pipe[1] : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (const int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]})
+    for (const int fd :
+         {in, file, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]}) {
+      if (fd > 2) close(fd);
+    }
+    for (const int fd : conditions.closed_descriptors)
       close(fd);
     // A shell starts a program with these at their defaults, whatever the
     // test runner has made of them: SIGPIPE and SIGXFSZ end the process.
@@ -65,6 +82,11 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
       const auto bytes = static_cast<rlim_t>(*conditions.file_size_limit);
       const rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (conditions.address_space_limit) {
+      const auto bytes = static_cast<rlim_t>(*conditions.address_space_limit);
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
     }
     if (!conditions.faults.empty()) {
       setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
@@ -87,10 +109,15 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   close(err_pipe[1]);
   close(gone_pipe[1]);
   Outcome outcome;
+  if (!conditions.kill_once_printed.empty()) {
+    wait_for_text(log, conditions.kill_once_printed);
+    kill(child, SIGKILL);
+  }
   drain(out_pipe[0], err_pipe[0], outcome);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (conditions.output_to_file) outcome.out = read_text(log);
   return outcome;
 }
 

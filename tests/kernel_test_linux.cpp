@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The program against the real Linux kernel where the fault shim cannot
+// stand in for it: a disk that fails at writeback, overlayfs, loop devices
+// and btrfs snapshots.  They need root; without it, or without the tools,
+// they are skipped with the reason.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include "cases.hpp"
+
+namespace sorvane::test {
+namespace {
+
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  for (const char c : path.string())
+    text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// Runs `command` in a shell, its errors shown with the test's own; its
+// output without the final line feed, or a failure of the test.
+std::string shell(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run: " << command;
+    return {};
+  }
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    out.append(chunk, n);
+  if (pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+bool file_system_known(const std::string& name) {
+  std::ifstream in("/proc/filesystems");
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with("\t" + name)) return true;
+  }
+  return false;
+}
+
+// What this machine lacks for a case: root, the programs, a file system the
+// kernel knows (loaded on demand), loop devices.
+std::string missing(std::initializer_list<const char*> programs, const char* file_system = nullptr,
+                    bool loop = true) {
+  if (geteuid() != 0) return "needs root";
+  for (const char* program : programs) {
+    if (std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) != 0)
+      return std::string("needs ") + program;
+  }
+  if (file_system != nullptr && !file_system_known(file_system) &&
+      (std::system(("modprobe -q " + std::string(file_system)).c_str()) != 0 ||
+       !file_system_known(file_system))) {
+    return std::string("needs a kernel with ") + file_system;
+  }
+  if (loop && !fs::exists("/dev/loop-control")) return "needs loop devices";
+  return {};
+}
+
+Case needing(Case c, std::function<std::string()> needs) {
+  c.needs = std::move(needs);
+  return c;
+}
+
+const auto loop_devices = [] { return missing({"losetup"}); };
+const auto overlayfs = [] { return missing({"mount"}, "overlay", false); };
+
+void mount_on_removal(Folder& folder, const fs::path& where) {
+  folder.on_removal([where] { shell("umount " + quoted(where)); });
+}
+
+std::string attach_loop_device(Folder& folder, const fs::path& backing) {
+  const std::string device = shell("losetup --find --show " + quoted(backing));
+  folder.on_removal([device] { shell("losetup --detach " + device); });
+  return device;
+}
+
+// A loop device over the file `backing`, reached through the link `name`.
+Step loop_device(const char* backing, const char* name) {
+  return [=](Folder& folder) {
+    const std::string device = attach_loop_device(folder, folder.path() / backing);
+    ASSERT_FALSE(device.empty());
+    fs::create_symlink(device, folder.path() / name);
+  };
+}
+
+// lower/ and upper/ merged by overlayfs in merged/, with a 3-record image in
+// `layer`.
+Step overlay_with_image_in(const char* layer) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    for (const char* name : {"lower", "upper", "work", "merged"})
+      fs::create_directory(dir / name);
+    write_bytes(dir / layer / "src.iso", make_image(3));
+    shell("mount -t overlay overlay -o lowerdir=" + (dir / "lower").string() +
+          ",upperdir=" + (dir / "upper").string() + ",workdir=" + (dir / "work").string() + " " +
+          quoted(dir / "merged"));
+    mount_on_removal(folder, dir / "merged");
+  };
+}
+
+// A thin-provisioned disk: ext4 on a loop device whose 1 GiB backing file
+// sits in a 48 MiB tmpfs.  Writes are taken into the page cache and fail
+// when the kernel writes them back.
+Step thin_disk(const char* name) {
+  return [=](Folder& folder) {
+    const fs::path store = folder.path() / "store";
+    const fs::path disk = folder.path() / name;
+    fs::create_directory(store);
+    fs::create_directory(disk);
+    shell("mount -t tmpfs -o size=48m tmpfs " + quoted(store));
+    mount_on_removal(folder, store);
+    shell("truncate -s 1G " + quoted(store / "disk.img"));
+    const std::string device = attach_loop_device(folder, store / "disk.img");
+    shell("mkfs.ext4 -q -F -J size=4 -E nodiscard " + device);
+    shell("mount " + device + " " + quoted(disk));
+    mount_on_removal(folder, disk);
+  };
+}
+
+// A btrfs volume with a subvolume live/ holding a 3-record image, and a
+// snapshot of it, snap/: the same inode number, size and times on another
+// device, yet a separate copy.
+Step btrfs_snapshot() {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("truncate -s 256M " + quoted(dir / "btrfs.img"));
+    const std::string device = attach_loop_device(folder, dir / "btrfs.img");
+    shell("mkfs.btrfs -q " + device);
+    fs::create_directory(dir / "volume");
+    shell("mount " + device + " " + quoted(dir / "volume"));
+    mount_on_removal(folder, dir / "volume");
+    shell("btrfs -q subvolume create " + quoted(dir / "volume/live"));
+    write_bytes(dir / "volume/live/src.iso", make_image(3));
+    shell("btrfs -q subvolume snapshot " + quoted(dir / "volume/live") + " " +
+          quoted(dir / "volume/snap"));
+  };
+}
+
+const Case kernel_cases[] = {
+    // "Done!" only once the disk holds the image.
+    {.name = "WritebackFailsOnAThinDisk",
+     .setup = all_of({sparse_image_of(60'000, 300), thin_disk("thin")}),
+     .args = {"src.iso", "thin/dst.iso"},
+     .out = processing("src.iso") + "Converting...",
+     .status = 1,
+     .out_end = cannot_write,
+     .needs =
+         [] {
+           return missing({"losetup", "mkfs.ext4", "truncate"});
+         }},
+
+    // One file's bytes under two identities.
+    needing(refused_as_same_file("OverlayUpperIntoMerged", overlay_with_image_in("upper"),
+                                 {"upper/src.iso", "merged/src.iso"}, 3, "upper/src.iso"),
+            overlayfs),
+    needing(refused_as_same_file("OverlayMergedIntoUpper", overlay_with_image_in("upper"),
+                                 {"merged/src.iso", "upper/src.iso"}, 3, "upper/src.iso"),
+            overlayfs),
+    needing(refused_as_same_file("OverlayLowerOnlyFileIntoLower", overlay_with_image_in("lower"),
+                                 {"merged/src.iso", "lower/src.iso"}, 3, "lower/src.iso"),
+            overlayfs),
+    needing(refused_as_same_file("LoopDeviceOverTheSourceAsDestination",
+                                 all_of({image_of(300), loop_device("src.iso", "loop")}),
+                                 {"src.iso", "loop"}, 300),
+            loop_devices),
+    needing(refused_as_same_file("LoopDeviceAsSourceItsFileAsDestination",
+                                 all_of({image_of(300), loop_device("src.iso", "loop")}),
+                                 {"loop", "src.iso"}, 300),
+            loop_devices),
+    needing(refused_as_same_file("TwoLoopDevicesOverOneFile",
+                                 all_of({image_of(300), loop_device("src.iso", "loop1"),
+                                         loop_device("src.iso", "loop2")}),
+                                 {"loop1", "loop2"}, 300),
+            loop_devices),
+    // A snapshot looks like a mirror and is not one: it converts.
+    {.name = "BtrfsSnapshotIntoItsSubvolume",
+     .setup = btrfs_snapshot(),
+     .args = {"volume/snap/src.iso", "volume/live/src.iso"},
+     .out = converted("volume/snap/src.iso", 3),
+     .check = destination_holds(3, 3, 0, "volume/live/src.iso"),
+     .needs =
+         [] {
+           return missing({"losetup", "mkfs.btrfs", "btrfs", "truncate"}, "btrfs");
+         }},
+};
+
+INSTANTIATE_TEST_SUITE_P(KernelCases, Program, testing::ValuesIn(kernel_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorvane::test
