@@ -36,13 +36,18 @@ constexpr std::int64_t image_records = (std::int64_t{512} << 20) / record_size;
 struct Run {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds of the child
+  // Sorvane's wait for the disk: from its last progress update to "Done!".
+  double final_wait = -1;
 };
 
-// Runs `child` in a forked process and measures it; a failing child ends the bench.
-Run measure(const std::function<int()>& child) {
+// Runs `child` in a forked process and measures it, while `watch` reads what
+// the child prints, if anything; a failing child ends the bench.
+Run measure(const std::function<int()>& child, const std::function<void(Run&)>& watch = {}) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) _exit(child());
+  Run run;
+  if (watch) watch(run);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -54,7 +59,9 @@ Run measure(const std::function<int()>& child) {
   const auto seconds = [](timeval t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+  run.wall = wall.count();
+  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return run;
 }
 
 // The peak resident memory of the program that `child` executes, in KiB.
@@ -90,19 +97,51 @@ long peak_memory_kib(const std::function<int()>& child) {
   return kib;
 }
 
-int run_sorvane(const char* program, const fs::path& source, const fs::path& destination) {
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
+int run_sorvane(const char* program, const fs::path& source, const fs::path& destination,
+                int output = -1) {
+  dup2(output >= 0 ? output : open("/dev/null", O_WRONLY), STDOUT_FILENO);
   execl(program, program, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
   return 127;
 }
 
-// What a user would compare with: dd copying the source to the destination.
-int run_dd(const fs::path& source, const fs::path& destination) {
+// A measured run of Sorvane that also times, from its output, the wait for
+// the disk between its last progress update and "Done!".
+Run measure_sorvane(const char* program, const fs::path& source, const fs::path& destination) {
+  int output[2];
+  if (pipe(output) != 0) std::exit(1);
+  return measure(
+      [&] {
+        close(output[0]);
+        return run_sorvane(program, source, destination, output[1]);
+      },
+      [&](Run& run) {
+        close(output[1]);
+        auto last_update = std::chrono::steady_clock::now();
+        char chunk[4096];
+        for (ssize_t n = 0; (n = read(output[0], chunk, sizeof chunk)) > 0;) {
+          const std::string text(chunk, static_cast<std::size_t>(n));
+          const auto now = std::chrono::steady_clock::now();
+          if (text.find('%') != std::string::npos) last_update = now;
+          if (text.find("Done!") != std::string::npos) {
+            run.final_wait = std::chrono::duration<double>(now - last_update).count();
+          }
+        }
+        close(output[0]);
+      });
+}
+
+// What a user would compare with: dd copying the source to the destination,
+// waiting for the disk to hold it when `flushed`, as Sorvane does.
+int run_dd(const fs::path& source, const fs::path& destination, bool flushed) {
   const std::string in = "if=" + source.string();
   const std::string out = "of=" + destination.string();
-  execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", "status=none",
-         static_cast<char*>(nullptr));
+  if (flushed) {
+    execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", "conv=fdatasync", "status=none",
+           static_cast<char*>(nullptr));
+  } else {
+    execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", "status=none",
+           static_cast<char*>(nullptr));
+  }
   return 127;
 }
 
@@ -210,7 +249,7 @@ void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
       runs[i].push_back(legs[i].second());
   }
 
-  std::printf("\n%s\n%-12s %12s %12s   (median of %d rounds)\n", title, "", "wall s", "cpu s",
+  std::printf("\n%s\n%-14s %12s %12s   (median of %d rounds)\n", title, "", "wall s", "cpu s",
               rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
     std::vector<double> wall;
@@ -219,7 +258,17 @@ void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
       wall.push_back(r.wall);
       cpu.push_back(r.cpu);
     }
-    std::printf("%-12s %12.4f %12.4f\n", legs[i].first, median(wall), median(cpu));
+    std::printf("%-14s %12.4f %12.4f\n", legs[i].first, median(wall), median(cpu));
+  }
+  std::vector<double> final_wait;
+  std::vector<double> final_share;
+  for (const Run& r : runs[0]) {
+    final_wait.push_back(r.final_wait);
+    final_share.push_back(r.final_wait / r.wall);
+  }
+  if (median(final_wait) >= 0) {
+    std::printf("%s's wait between its last update and \"Done!\": %.4f s, %.0f %% of its run\n",
+                legs[0].first, median(final_wait), 100 * median(final_share));
   }
   for (std::size_t i = 1; i < legs.size(); ++i) {
     std::vector<double> wall_ratio;
@@ -228,7 +277,7 @@ void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
       wall_ratio.push_back(runs[0][r].wall / runs[i][r].wall);
       cpu_ratio.push_back(runs[0][r].cpu / runs[i][r].cpu);
     }
-    std::printf("%s / %-11s wall %.2f  cpu %.2f\n", legs[0].first, legs[i].first,
+    std::printf("%s / %-13s wall %.2f  cpu %.2f\n", legs[0].first, legs[i].first,
                 median(wall_ratio), median(cpu_ratio));
   }
 }
@@ -283,12 +332,14 @@ int main(int argc, char** argv) {
   fs::remove(copied);
   fs::remove(reference);
 
-  // On a disk: what the file system does at close, against dd doing the same
-  // job.
+  // On a disk: the whole job, until the disk holds the image, against dd
+  // doing the same; and against dd leaving it in memory, the price of that
+  // guarantee.
   const fs::path disk = make_work_folder(disk_base);
   const fs::path disk_source = disk / "source.iso";
   const fs::path disk_converted = disk / "sorvane.iso";
   const fs::path disk_copied = disk / "dd.iso";
+  const fs::path disk_cached = disk / "dd-unflushed.iso";
   fs::copy_file(source, disk_source);
   std::printf("\ndisk folder %s (%s)\n", disk.c_str(), file_system_name(disk));
   for (const bool existing : {false, true}) {
@@ -296,13 +347,19 @@ int main(int argc, char** argv) {
                      : "on disk, to a new destination",
             {{"Sorvane",
               [&] {
-                return run_into(disk_converted, existing,
-                                [&] { return run_sorvane(program, disk_source, disk_converted); });
+                if (!existing) fs::remove(disk_converted);
+                sync();
+                return measure_sorvane(program, disk_source, disk_converted);
+              }},
+             {"dd fdatasync",
+              [&] {
+                return run_into(disk_copied, existing,
+                                [&] { return run_dd(disk_source, disk_copied, true); });
               }},
              {"dd",
               [&] {
-                return run_into(disk_copied, existing,
-                                [&] { return run_dd(disk_source, disk_copied); });
+                return run_into(disk_cached, existing,
+                                [&] { return run_dd(disk_source, disk_cached, false); });
               }}},
             rounds);
   }

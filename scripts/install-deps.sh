@@ -9,6 +9,8 @@ packages=(cmake g++ make libgtest-dev)
 packages+=(clang-format clang-tidy cppcheck valgrind)
 # The man page test and the Debian package, checked.
 packages+=(groff-base dpkg-dev lintian devscripts)
+# The real kernel cases of the tests: loop devices, ext4 and btrfs on them.
+packages+=(util-linux e2fsprogs btrfs-progs)
 # The quick start proven in fresh Debian roots.
 packages+=(debootstrap git)
 # The Windows program, cross-compiled and tested under Wine.
