@@ -115,14 +115,10 @@ DestinationOpen DestinationFile::open(const char* path, const SourceFile& source
       GetFileInformationByHandle(native(source.file_), &source_info) == 0) {
     return DestinationOpen::cannot_create;
   }
-  if (same_file(info, source_info)) return DestinationOpen::same_file;
-  // The image and the text would be mixed in one file.
-  BY_HANDLE_FILE_INFORMATION output_info{};
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output != nullptr && output != INVALID_HANDLE_VALUE &&
-      GetFileType(output) == FILE_TYPE_DISK &&
-      GetFileInformationByHandle(output, &output_info) != 0 && same_file(info, output_info)) {
-    return DestinationOpen::standard_output;
+  if (info.dwVolumeSerialNumber == source_info.dwVolumeSerialNumber &&
+      info.nFileIndexHigh == source_info.nFileIndexHigh &&
+      info.nFileIndexLow == source_info.nFileIndexLow) {
+    return DestinationOpen::same_file;
   }
   // Open with OPEN_ALWAYS, the file is emptied only now that it is known to
   // be another file.

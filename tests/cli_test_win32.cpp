@@ -53,11 +53,12 @@ const Case windows_cases[] = {
                        expected_sectors(make_image(3)));
          }},
     refused_as_same_file("SameFileOtherCaseAndSeparator", image_of(3), {"src.iso", ".\\SRC.ISO"}),
-    // The runner sends standard output to .stdout in the folder.
+    // The runner sends standard output to .stdout in the folder, open for
+    // writing: Windows refuses the destination a second writer.
     {.name = "DestinationIsStandardOutputsFile",
      .setup = image_of(3),
      .args = {"src.iso", ".stdout"},
-     .out = processing("src.iso") + "Destination and standard output are the same file!",
+     .out = processing("src.iso") + "Cannot create destination file!",
      .status = 1,
      .check = source_unchanged(3)},
 };
