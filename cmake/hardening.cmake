@@ -14,17 +14,16 @@ elseif(WIN32)
   # The link time would otherwise stand in the program's header.
   add_link_options(-Wl,--no-insert-timestamp)
 elseif(NOT SORVANE_SANITIZE)
-  add_compile_options(-fstack-protector-strong -fstack-clash-protection
-                      -Wformat -Werror=format-security)
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
   # Fortified calls need the optimizer, which debug builds go without.
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86)$")
     add_compile_options(-fcf-protection)
   endif()
-  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Stack clash probes, read-only relocations and immediate binding are for
+  # ELF systems; macOS guards its stacks and binds as it loads.
+  if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    add_compile_options(-fstack-clash-protection)
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+  endif()
 endif()
-
-# No build path in the programs: the same commit builds the same bytes from
-# any folder.
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Installation under GNU directories, and the Debian and tar.gz packages,
-# made the same to the byte from the same commit.
+# Installation under GNU directories, the Debian package and the archives for
+# download, made the same to the byte from the same commit.
 
 set(CMAKE_INSTALL_DOCDIR "share/doc/sorvane" CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
@@ -8,10 +8,23 @@ include(GNUInstallDirs)
 set(SORVANE_MAINTAINER "Sorvane maintainers <maintainers@sorvane.invalid>"
     CACHE STRING "Maintainer named in the packages")
 
-install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The archive for download is one folder to unpack and run from: the program,
+# its man page (not on Windows), the README and the licence, side by side.
+set(SORVANE_DIST_TARGET "" CACHE STRING
+    "Lay out the install tree as the archive for download for this target: linux-x86_64, ...")
+if(SORVANE_DIST_TARGET)
+  install(TARGETS Sorvane RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  if(NOT WIN32)
+    configure_file(doc/Sorvane.1.in ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1 @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1 DESTINATION .)
+  endif()
+else()
+  install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
-if(NOT WIN32)
+if(NOT WIN32 AND NOT SORVANE_DIST_TARGET)
   # The man page and the changelog compressed as Debian ships them, with no
   # name or time in the gzip header.
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
@@ -38,10 +51,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 Form 1 sectors kept with their 8-byte subheader, into a standard ISO image\n\
 of 2048-byte sectors that ISO 9660 tools can read and mount.")
 set(CPACK_STRIP_FILES ON)
-if(WIN32)
+if(SORVANE_DIST_TARGET AND WIN32)
   set(CPACK_GENERATOR ZIP)
-else()
-  set(CPACK_GENERATOR DEB TGZ)
+elseif(SORVANE_DIST_TARGET)
+  set(CPACK_GENERATOR TGZ)
+elseif(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packages)
 
@@ -57,6 +72,6 @@ endif()
 configure_file(cmake/cpack_options.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack_options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_options.cmake)
 
-set(CPACK_PACKAGE_FILE_NAME
-    "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+# sorvane-0.1-linux-arm64.tar.gz, and the package sorvane_0.1_amd64.deb.
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${SORVANE_DIST_TARGET}")
 include(CPack)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes the Debian and tar.gz packages and the archives for download twice,
+# Makes the Debian package and the archives for download twice,
 # from clones of this commit at two different paths and times, with
 # SOURCE_DATE_EPOCH unset, and fails unless both are the same bytes, the sums
 # check, lintian finds no error or warning in the .deb, and its program is
@@ -21,7 +21,7 @@ for clone in "${clones[@]}"; do
   sleep 1
 done
 sums() {
-  (cd "$1/build/package/packages" && sha256sum -- *.deb *.tar.gz)
+  (cd "$1/build/package/packages" && sha256sum -- *.deb)
   cat "$1/build/dist/SHA256SUMS"
 }
 sums "${clones[0]}" | tee "$work/sums"

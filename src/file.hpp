@@ -73,8 +73,10 @@ class DestinationFile final : public Destination {
  private:
   FileHandle file_;
   bool on_disk_ = false;
-  std::int64_t written_ = 0;       // bytes written so far
-  std::int64_t written_back_ = 0;  // of which the disk has been asked to take
+  // Bytes written so far, and of those, how many the disk was asked to take
+  // as they were written (POSIX).
+  [[maybe_unused]] std::int64_t written_ = 0;
+  [[maybe_unused]] std::int64_t written_back_ = 0;
 };
 
 }  // namespace sorvane

@@ -112,11 +112,20 @@ bool same_file(int fd_a, const struct stat& a, int fd_b, const struct stat& b) {
          (mirrors_other_files(fd_a) || mirrors_other_files(fd_b));
 }
 
+// Waits until the device holds the file's data.
 bool sync_data(int fd) {
+#ifdef F_FULLFSYNC
+  // macOS: fsync() leaves the data in the drive's own cache; F_FULLFSYNC
+  // empties it, where the file system can.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+  if (errno != ENOTSUP && errno != EINVAL) return false;
+  return ::fsync(fd) == 0;
+#else
   for (;;) {
     if (::fdatasync(fd) == 0) return true;
     if (errno != EINTR) return false;
   }
+#endif
 }
 
 // The destination goes to the disk in windows: each one is started as it
@@ -147,6 +156,9 @@ bool SourceFile::open(const char* path) {
 
   const off_t end = ::lseek(descriptor(file_), 0, SEEK_END);
   if (end < 0 || ::lseek(descriptor(file_), 0, SEEK_SET) != 0) return false;
+  // macOS and the BSDs give a disk device no end position: it would convert
+  // as an empty image.
+  if (S_ISBLK(info.st_mode) && end == 0) return false;
   byte_size_ = end;
   return true;
 }

@@ -47,11 +47,6 @@ std::int64_t moved_or_error(BOOL ok, DWORD moved) {
   return moved;
 }
 
-bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 }  // namespace
 
 std::wstring extended_length_path(const std::wstring& path) {

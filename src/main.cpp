@@ -10,7 +10,6 @@
 #include "file.hpp"
 #include "process.hpp"
 #include "progress.hpp"
-#include "version.hpp"
 
 namespace {
 

@@ -233,6 +233,10 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
   const Case& c = GetParam();
 #ifdef _WIN32
   if (c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+#else
+  if (!c.conditions.faults.empty() && std::string(SORVANE_FAULT_SHIM).empty()) {
+    GTEST_SKIP() << "the fault shim is preloaded with LD_PRELOAD, as Linux does";
+  }
 #endif
   if (c.needs) {
     const std::string missing = c.needs();

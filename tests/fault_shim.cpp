@@ -88,6 +88,7 @@ extern "C" int close(int fd) {
   return result;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int fdatasync(int fd) {
   static const auto real_fdatasync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
   if (setting("SORVANE_FAULT_FDATASYNC") == 1 && is_regular_file_opened_for(fd, O_WRONLY)) {

@@ -81,7 +81,7 @@ void mount_on_removal(Folder& folder, const fs::path& where) {
 }
 
 std::string attach_loop_device(Folder& folder, const fs::path& backing) {
-  const std::string device = shell("losetup --find --show " + quoted(backing));
+  std::string device = shell("losetup --find --show " + quoted(backing));
   folder.on_removal([device] { shell("losetup --detach " + device); });
   return device;
 }

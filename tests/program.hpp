@@ -94,8 +94,10 @@ class Folder {
     }
   }
   ~Folder() {
-    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo)
-      (*undo)();
+    while (!undo_.empty()) {
+      undo_.back()();
+      undo_.pop_back();
+    }
     std::error_code error;
     if (!path_.empty()) fs::remove_all(long_form(path_), error);
   }
