@@ -253,12 +253,12 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
   if (testing::Test::HasFatalFailure()) return;
   const Outcome outcome = run_program(folder.path(), c.args, c.conditions);
   if (c.out_end.empty()) {
-    EXPECT_EQ(outcome.out, as_printed(c.out));
+    EXPECT_TRUE(same_output(outcome.out, as_printed(c.out)));
   } else {
     EXPECT_TRUE(outcome.out.starts_with(as_printed(c.out)) &&
                 outcome.out.ends_with(as_printed(c.out_end)))
-        << "the output, of " << outcome.out.size() << " bytes, ends with: "
-        << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(outcome.out.size(), 60));
+        << "the output, of " << outcome.out.size() << " bytes, ends: \"" << ending(outcome.out)
+        << "\"";
   }
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, c.status);

@@ -54,6 +54,11 @@ TEST_P(LargeSource, ConvertsCompletely) {
   // cache can be reclaimed, where the same on tmpfs would hold the memory.
   Folder folder;
   ASSERT_FALSE(folder.path().empty());
+  const std::int64_t needed = record_count * 2048 + (std::int64_t{64} << 20);
+  const auto available = static_cast<std::int64_t>(fs::space(folder.path()).available);
+  ASSERT_GE(available, needed) << "the destination needs " << (needed >> 20) << " MiB free in "
+                               << folder.path() << ", which has " << (available >> 20)
+                               << " MiB (set TMPDIR to a larger disk)";
 
   const fs::path source = folder.path() / "src.iso";
   {
@@ -68,12 +73,17 @@ TEST_P(LargeSource, ConvertsCompletely) {
   fs::resize_file(source, static_cast<std::uintmax_t>(byte_size));
 
   const Outcome outcome = run_program(folder.path(), {"src.iso", "dst.iso"});
-  EXPECT_EQ(outcome.out, as_printed(converted("src.iso", record_count, byte_size % 2056 != 0)));
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, 0);
-
   const fs::path destination = folder.path() / "dst.iso";
-  ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(destination)), record_count * 2048);
+  std::error_code error;
+  const auto destination_size = static_cast<std::int64_t>(fs::file_size(destination, error));
+  ASSERT_EQ(outcome.status, 0) << "the destination holds " << destination_size << " of "
+                               << record_count * 2048 << " bytes; the output ends: \""
+                               << ending(outcome.out) << "\"";
+  EXPECT_TRUE(same_output(outcome.out,
+                          as_printed(converted("src.iso", record_count, byte_size % 2056 != 0))));
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(destination_size, record_count * 2048);
+
   std::ifstream in(destination, std::ios::binary);
   for (const std::int64_t k : marked_records(record_count)) {
     Bytes sector(2048);

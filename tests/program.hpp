@@ -3,6 +3,7 @@
 // the console text it is expected to print.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "image.hpp"
 
@@ -165,6 +168,33 @@ inline std::string converted(const std::string& path, std::int64_t record_count,
 inline std::string failed(const std::string& path, std::int64_t record_count,
                           std::int64_t last_record, const char* message) {
   return processing(path) + "Converting..." + updates(record_count, last_record) + message;
+}
+
+// `text` with its backspaces and line feeds made visible, for a failure message.
+inline std::string visible(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    shown += c == '\b' ? std::string("\\b") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return shown;
+}
+
+// The last characters of `text`, made visible.
+inline std::string ending(const std::string& text) {
+  return visible(text.substr(text.size() - std::min<std::size_t>(text.size(), 60)));
+}
+
+// Compares a run's output with the expected text; where they differ, says so
+// in a few lines: where, and how each ends.
+inline testing::AssertionResult same_output(const std::string& out, const std::string& expected) {
+  if (out == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < out.size() && at < expected.size() && out[at] == expected[at])
+    ++at;
+  return testing::AssertionFailure()
+         << "the output (" << out.size() << " bytes) differs from the expected (" << expected.size()
+         << " bytes) from byte " << at << "\n  it ends:      \"" << ending(out)
+         << "\"\n  expected end: \"" << ending(expected) << "\"";
 }
 
 inline constexpr const char* cannot_write = "\nCan't write file!";
