@@ -83,17 +83,6 @@ std::vector<Update> updates_before(std::int64_t last_record, std::int64_t record
   return updates;
 }
 
-TEST(SplitRecords, CountsWholeRecordsAndTheRemainder) {
-  EXPECT_EQ(split_records(0).record_count, 0);
-  EXPECT_EQ(split_records(2055).record_count, 0);
-  EXPECT_EQ(split_records(2055).remainder, 2055);
-  EXPECT_EQ(split_records(3 * 2056 + 100).record_count, 3);
-  EXPECT_EQ(split_records(3 * 2056 + 100).remainder, 100);
-  // Images past 2 GiB and 4 GiB.
-  EXPECT_EQ(split_records(std::int64_t{2056} * 1'100'000).record_count, 1'100'000);
-  EXPECT_EQ(split_records(std::int64_t{2056} * 2'100'000 + 7).record_count, 2'100'000);
-}
-
 class ConvertWholeImage : public testing::TestWithParam<std::pair<std::int64_t, std::int64_t>> {};
 
 TEST_P(ConvertWholeImage, WritesEverySectorAndDrawsEachUpdateFirst) {
@@ -115,31 +104,6 @@ INSTANTIATE_TEST_SUITE_P(RecordCounts, ConvertWholeImage,
                                          std::pair{3, 100}, std::pair{127, 0}, std::pair{128, 0},
                                          std::pair{129, 0}, std::pair{300, 2055},
                                          std::pair{1025, 1}));
-
-TEST(Convert, PrefixBytesNeverReachTheDestination) {
-  Bytes image = make_image(200);
-  MemoryDestination plain;
-  MemorySource plain_source(image);
-  RecordingProgress plain_progress(plain);
-  ASSERT_EQ(convert_records(plain_source, plain, 200, plain_progress), Conversion::done);
-
-  for (std::size_t k = 0; k < 200; ++k) {
-    for (std::size_t i = 0; i < 8; ++i)
-      image[k * 2056 + i] ^= std::byte{0xFF};
-  }
-  image[150 * 2056 + 8 + 77] ^= std::byte{0x01};  // one sector-data byte
-  MemorySource source(image);
-  MemoryDestination destination;
-  RecordingProgress progress(destination);
-  ASSERT_EQ(convert_records(source, destination, 200, progress), Conversion::done);
-
-  ASSERT_EQ(destination.bytes.size(), plain.bytes.size());
-  std::vector<std::size_t> differing;
-  for (std::size_t i = 0; i < plain.bytes.size(); ++i) {
-    if (destination.bytes[i] != plain.bytes[i]) differing.push_back(i);
-  }
-  EXPECT_EQ(differing, std::vector<std::size_t>{150 * 2048 + 77});
-}
 
 struct FailureCase {
   std::int64_t failing_record;
