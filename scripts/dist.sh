@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(linux-x86_64 linux-arm64 linux-armhf windows-x86_64)
+dist=build/dist
+rm -rf "$dist"  # an earlier release's files would pass for this one's
 tools=(cmake g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ x86_64-w64-mingw32-g++-posix
   x86_64-w64-mingw32-windres sha256sum)
 missing=()
@@ -16,12 +18,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 2
 fi
 
-dist=build/dist
-rm -rf "$dist"
 mkdir -p "$dist"
 for target in "${targets[@]}"; do
   log=build/dist-$target.log
-  mkdir -p build
   if ! cmake --workflow --preset "dist-$target" --fresh >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     echo "dist.sh: the $target archive failed; its log is $log" >&2
