@@ -12,7 +12,7 @@ packages+=(groff-base dpkg-dev lintian devscripts)
 # The real kernel cases of the tests: loop devices, ext4 and btrfs on them.
 packages+=(util-linux e2fsprogs btrfs-progs)
 # The quick start proven in fresh Debian roots.
-packages+=(debootstrap git)
+packages+=(mmdebstrap git)
 # The Windows program, cross-compiled and tested under Wine.
 packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 # The ARM programs, cross-compiled and tested under qemu-user.
