@@ -9,8 +9,9 @@ packages=(cmake g++ make libgtest-dev)
 packages+=(clang-format clang-tidy cppcheck valgrind)
 # The man page test and the Debian package, checked.
 packages+=(groff-base dpkg-dev lintian devscripts)
-# The real kernel cases of the tests: loop devices, ext4 and btrfs on them.
-packages+=(util-linux e2fsprogs btrfs-progs)
+# The real kernel cases of the tests: loop devices, ext4 and btrfs on them,
+# a FUSE mirror.
+packages+=(util-linux e2fsprogs btrfs-progs bindfs)
 # The quick start proven in fresh Debian roots.
 packages+=(mmdebstrap git)
 # The Windows program, cross-compiled and tested under Wine.

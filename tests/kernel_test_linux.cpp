@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program against the real Linux kernel where the fault shim cannot
-// stand in for it: a disk that fails at writeback, overlayfs, loop devices
-// and btrfs snapshots.  They need root; without it, or without the tools,
+// stand in for it: a disk that fails at writeback, overlayfs and FUSE
+// mirrors, loop devices and btrfs snapshots.  They need root; without it, or without the tools,
 // they are skipped with the reason.
 #include <unistd.h>
 
@@ -110,6 +110,18 @@ Step overlay_with_image_in(const char* layer) {
   };
 }
 
+// real/ with a 3-record image, and its FUSE mirror, mirror/.
+Step fuse_mirror() {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "mirror");
+    write_bytes(dir / "real/src.iso", make_image(3));
+    shell("bindfs " + quoted(dir / "real") + " " + quoted(dir / "mirror"));
+    mount_on_removal(folder, dir / "mirror");
+  };
+}
+
 // A thin-provisioned disk: ext4 on a loop device whose 1 GiB backing file
 // sits in a 48 MiB tmpfs.  Writes are taken into the page cache and fail
 // when the kernel writes them back.
@@ -171,6 +183,9 @@ const Case kernel_cases[] = {
     needing(refused_as_same_file("OverlayLowerOnlyFileIntoLower", overlay_with_image_in("lower"),
                                  {"merged/src.iso", "lower/src.iso"}, 3, "lower/src.iso"),
             overlayfs),
+    needing(refused_as_same_file("FuseMirrorIntoItsFile", fuse_mirror(),
+                                 {"mirror/src.iso", "real/src.iso"}, 3, "real/src.iso"),
+            [] { return missing({"bindfs"}, "fuse", false); }),
     needing(refused_as_same_file("LoopDeviceOverTheSourceAsDestination",
                                  all_of({image_of(300), loop_device("src.iso", "loop")}),
                                  {"src.iso", "loop"}, 300),
