@@ -11,7 +11,7 @@ packages+=(clang-format clang-tidy cppcheck valgrind)
 packages+=(groff-base dpkg-dev lintian devscripts)
 # The real kernel cases of the tests: loop devices, ext4 and btrfs on them,
 # a FUSE mirror.
-packages+=(util-linux e2fsprogs btrfs-progs bindfs)
+packages+=(mount e2fsprogs btrfs-progs bindfs)
 # The quick start proven in fresh Debian roots.
 packages+=(mmdebstrap git)
 # The Windows program, cross-compiled and tested under Wine.
