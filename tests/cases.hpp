@@ -157,6 +157,18 @@ inline Case refused_source(const char* name, const Step& setup, const std::strin
           .posix_only = posix_only};
 }
 
+// A destination that cannot be made, set up by `setup` beside a 3-record
+// source, which is left as it was.
+inline Case refused_destination(const char* name, const Step& setup,
+                                const std::string& destination) {
+  return {.name = name,
+          .setup = setup ? all_of({image_of(3), setup}) : image_of(3),
+          .args = {"src.iso", destination},
+          .out = processing("src.iso") + "Cannot create destination file!",
+          .status = 1,
+          .check = source_unchanged(3)};
+}
+
 // A conversion of a 300-record image that fails after the update before
 // `last_record`, leaving the first `kept_sectors` sectors in the destination.
 inline Case failing_run(const char* name, std::int64_t last_record, std::int64_t kept_sectors,

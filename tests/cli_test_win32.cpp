@@ -55,12 +55,7 @@ const Case windows_cases[] = {
     refused_as_same_file("SameFileOtherCaseAndSeparator", image_of(3), {"src.iso", ".\\SRC.ISO"}),
     // The runner sends standard output to .stdout in the folder, open for
     // writing: Windows refuses the destination a second writer.
-    {.name = "DestinationIsStandardOutputsFile",
-     .setup = image_of(3),
-     .args = {"src.iso", ".stdout"},
-     .out = processing("src.iso") + "Cannot create destination file!",
-     .status = 1,
-     .check = source_unchanged(3)},
+    refused_destination("DestinationIsStandardOutputsFile", {}, ".stdout"),
 };
 
 INSTANTIATE_TEST_SUITE_P(WindowsCases, Program, testing::ValuesIn(windows_cases),

@@ -41,6 +41,11 @@ bool is_regular_file_opened_for(int fd, int access) {
          S_ISREG(info.st_mode);
 }
 
+// Whether the call that `name` makes fail is asked to, on this write-only file.
+bool asked_to_fail(const char* name, int fd) {
+  return setting(name) == 1 && is_regular_file_opened_for(fd, O_WRONLY);
+}
+
 bool shrunk = false;
 
 void shrink(int fd, std::int64_t size) {
@@ -79,7 +84,7 @@ extern "C" ssize_t read(int fd, void* data, size_t size) {
 
 extern "C" int close(int fd) {
   static const auto real_close = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
-  const bool fail = setting("SORVANE_FAULT_CLOSE") == 1 && is_regular_file_opened_for(fd, O_WRONLY);
+  const bool fail = asked_to_fail("SORVANE_FAULT_CLOSE", fd);
   const int result = real_close(fd);
   if (fail) {
     errno = EIO;
@@ -91,7 +96,7 @@ extern "C" int close(int fd) {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int fdatasync(int fd) {
   static const auto real_fdatasync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  if (setting("SORVANE_FAULT_FDATASYNC") == 1 && is_regular_file_opened_for(fd, O_WRONLY)) {
+  if (asked_to_fail("SORVANE_FAULT_FDATASYNC", fd)) {
     errno = EIO;
     return -1;
   }
@@ -103,7 +108,7 @@ extern "C" int fdatasync(int fd) {
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
   using SyncFileRange = int (*)(int, off64_t, off64_t, unsigned int);
   static const auto real = reinterpret_cast<SyncFileRange>(dlsym(RTLD_NEXT, "sync_file_range"));
-  if (setting("SORVANE_FAULT_SYNC_RANGE") == 1 && is_regular_file_opened_for(fd, O_WRONLY)) {
+  if (asked_to_fail("SORVANE_FAULT_SYNC_RANGE", fd)) {
     errno = EIO;
     return -1;
   }

@@ -41,6 +41,13 @@ void drain(int out_fd, int err_fd, Outcome& outcome) {
   }
 }
 
+// Sets `resource`, soft and hard, to `bytes` where it is given.
+void limit(int resource, std::optional<std::int64_t> bytes) {
+  if (!bytes) return;
+  const rlimit both{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
+  setrlimit(resource, &both);
+}
+
 // Waits, for a minute at most, until the file at `path` holds `text`.
 void wait_for_text(const fs::path& path, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -78,16 +85,8 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
     // test runner has made of them: SIGPIPE and SIGXFSZ end the process.
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
-    if (conditions.file_size_limit) {
-      const auto bytes = static_cast<rlim_t>(*conditions.file_size_limit);
-      const rlimit limit{bytes, bytes};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (conditions.address_space_limit) {
-      const auto bytes = static_cast<rlim_t>(*conditions.address_space_limit);
-      const rlimit limit{bytes, bytes};
-      setrlimit(RLIMIT_AS, &limit);
-    }
+    limit(RLIMIT_FSIZE, conditions.file_size_limit);
+    limit(RLIMIT_AS, conditions.address_space_limit);
     if (!conditions.faults.empty()) {
       setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
       // The shim comes before the sanitizer runtime in a sanitized build.
