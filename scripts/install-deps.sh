@@ -10,8 +10,8 @@ packages+=(clang-format clang-tidy cppcheck valgrind)
 # The man page test and the Debian package, checked.
 packages+=(groff-base dpkg-dev lintian devscripts)
 # The real kernel cases of the tests: loop devices, ext4 and btrfs on them,
-# a FUSE mirror.
-packages+=(mount e2fsprogs btrfs-progs bindfs)
+# a FUSE mirror, a FUSE disk that fails a chosen write, a pseudo-terminal.
+packages+=(mount e2fsprogs btrfs-progs bindfs fuse3 libfuse3-dev pkg-config)
 # The quick start proven in fresh Debian roots.
 packages+=(mmdebstrap git)
 # The Windows program, cross-compiled and tested under Wine.

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "convert.hpp"
+#include "durability.hpp"
+#include "identity.hpp"
 
 namespace sorvane {
 
@@ -48,22 +50,30 @@ class SourceFile final : public Source {
   bool open(const char* path);
   std::int64_t byte_size() const { return byte_size_; }
   std::int64_t read_full(std::span<std::byte> buffer) override;
+  // Whether standard output goes to this file, under any name.
+  bool is_standard_output() const;
 
  private:
   friend class DestinationFile;
   FileHandle file_;
+  FileFacts facts_;
   std::int64_t byte_size_ = 0;
 };
 
-enum class DestinationOpen { ok, cannot_create, same_file, standard_output };
+enum class DestinationOpen { ok, cannot_create, same_file, standard_output, terminal };
 
 class DestinationFile final : public Destination {
  public:
-  // Opens or creates `path` for writing.  It is emptied only after it has
-  // been found to be neither the file of `source`, under any name, nor the
-  // file, pipe or terminal that standard output goes to.
+  // Opens or creates `path` for writing, unless it is the file of `source`
+  // under any name, the file, pipe or terminal that standard output goes
+  // to, or a terminal.  An existing file is emptied only where some of its
+  // bytes differ from the source's at the same places, which shows that it
+  // is another file; otherwise it is written over in place and cut to its
+  // new length once every sector is written.
   DestinationOpen open(const char* path, const SourceFile& source);
   bool write_all(std::span<const std::byte> bytes) override;
+  // Cuts a destination written over in place to the bytes written.
+  bool cut();
   // Waits until a disk file or device holds every byte written: a disk can
   // fail a write long after accepting it, and only this wait tells.  Pipes
   // and devices such as /dev/null have nothing to wait for.
@@ -73,10 +83,10 @@ class DestinationFile final : public Destination {
  private:
   FileHandle file_;
   bool on_disk_ = false;
-  // Bytes written so far, and of those, how many the disk was asked to take
-  // as they were written (POSIX).
-  [[maybe_unused]] std::int64_t written_ = 0;
-  [[maybe_unused]] std::int64_t written_back_ = 0;
+  bool cut_at_end_ = false;
+  bool paced_ = false;  // the platform paces the writeback of this file
+  std::int64_t written_ = 0;
+  WritebackPacer pacer_;
 };
 
 }  // namespace sorvane

@@ -3,7 +3,9 @@
 // volume serial number and file index.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "file.hpp"
 #include "io_loop.hpp"
@@ -47,6 +49,82 @@ std::int64_t moved_or_error(BOOL ok, DWORD moved) {
   return moved;
 }
 
+// What identity Windows gives an open disk file: its volume's serial number
+// and its index on the volume, with its size and time.  Wine gives a handle
+// it made from a Unix descriptor (standard output redirected by a Unix
+// shell) the file's index but no volume: that name may then show any volume.
+bool gather_facts(HANDLE handle, FileFacts& facts) {
+  FileName& name = facts.names[0];
+  FILE_ID_INFO id{};
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    name.device = id.VolumeSerialNumber;
+    name.inode = low ^ high;
+  } else if (GetFileInformationByHandle(handle, &info) != 0) {  // before Windows 8
+    name.device = info.dwVolumeSerialNumber;
+    name.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  } else {
+    return false;
+  }
+  if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0 ||
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return false;
+  }
+  name.kind = FileKind::regular;
+  name.size = standard.EndOfFile.QuadPart;
+  name.modified_seconds = basic.LastWriteTime.QuadPart;  // in 100 ns
+  name.shows.add(name.device);
+  name.shows.any = name.device == 0;
+  facts.count = 1;
+  return true;
+}
+
+// Standard output's identity, where it is a disk file.
+bool output_facts(FileFacts& facts) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output != nullptr && output != INVALID_HANDLE_VALUE &&
+         GetFileType(output) == FILE_TYPE_DISK && gather_facts(output, facts);
+}
+
+bool read_at(HANDLE handle, std::span<std::byte> buffer, std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD moved = 0;
+  return ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &moved, &at) != 0 &&
+         moved == buffer.size();
+}
+
+// Whether the destination holds other bytes than the source at one of the
+// sample places: proof that the two are different files.  A read at a given
+// place moves a handle's position too: both go back to their starts.
+bool shown_to_differ(HANDLE destination, std::int64_t destination_size, HANDLE source,
+                     std::int64_t source_size) {
+  const std::int64_t common = std::min(source_size, destination_size);
+  std::byte source_bytes[sample_size];
+  std::byte destination_bytes[sample_size];
+  const auto length = static_cast<std::size_t>(std::min(sample_size, common));
+  bool differ = false;
+  for (std::int64_t index = 0; common > 0 && index < sample_count && !differ; ++index) {
+    const std::int64_t offset = sample_offset(index, common);
+    if (!read_at(source, std::span(source_bytes, length), offset) ||
+        !read_at(destination, std::span(destination_bytes, length), offset)) {
+      break;
+    }
+    differ = std::memcmp(source_bytes, destination_bytes, length) != 0;
+  }
+  const LARGE_INTEGER start{};
+  const bool rewound = SetFilePointerEx(source, start, nullptr, FILE_BEGIN) != 0 &&
+                       SetFilePointerEx(destination, start, nullptr, FILE_BEGIN) != 0;
+  return differ && rewound;
+}
+
 }  // namespace
 
 std::wstring extended_length_path(const std::wstring& path) {
@@ -81,6 +159,7 @@ bool SourceFile::open(const char* path) {
   // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS; pipes and
   // consoles open but are not disk files.
   if (!file_.is_open() || GetFileType(native(file_)) != FILE_TYPE_DISK) return false;
+  if (!gather_facts(native(file_), facts_)) return false;
 
   LARGE_INTEGER size{};
   if (GetFileSizeEx(native(file_), &size) == 0) return false;
@@ -96,38 +175,66 @@ std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
   });
 }
 
+bool SourceFile::is_standard_output() const {
+  FileFacts output;
+  return output_facts(output) && may_be_same_file(output, facts_);
+}
+
 DestinationOpen DestinationFile::open(const char* path, const SourceFile& source) {
   const std::wstring wide_path = extended_length_path(widened(path));
   if (wide_path.empty()) return DestinationOpen::cannot_create;
-  file_ = owning(CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Read too, where it may be, so that its bytes can be compared.
+  for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{GENERIC_WRITE}}) {
+    file_ = owning(CreateFileW(wide_path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file_.is_open() || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (!file_.is_open()) return DestinationOpen::cannot_create;
-  if (GetFileType(native(file_)) != FILE_TYPE_DISK) return DestinationOpen::ok;  // NUL, say
+  const DWORD type = GetFileType(native(file_));
+  DWORD console_mode = 0;
+  if (type == FILE_TYPE_CHAR && GetConsoleMode(native(file_), &console_mode) != 0) {
+    return DestinationOpen::terminal;
+  }
+  if (type != FILE_TYPE_DISK) return DestinationOpen::ok;  // NUL, say
 
-  BY_HANDLE_FILE_INFORMATION info{};
-  BY_HANDLE_FILE_INFORMATION source_info{};
-  if (GetFileInformationByHandle(native(file_), &info) == 0 ||
-      GetFileInformationByHandle(native(source.file_), &source_info) == 0) {
-    return DestinationOpen::cannot_create;
+  FileFacts facts;
+  if (!gather_facts(native(file_), facts)) return DestinationOpen::cannot_create;
+  if (may_be_same_file(source.facts_, facts)) return DestinationOpen::same_file;
+  // A parent that opened it with write sharing may have made it standard
+  // output too: the image and the text would be mixed in one file.
+  FileFacts output;
+  if (output_facts(output) && may_be_same_file(output, facts)) {
+    return DestinationOpen::standard_output;
   }
-  if (info.dwVolumeSerialNumber == source_info.dwVolumeSerialNumber &&
-      info.nFileIndexHigh == source_info.nFileIndexHigh &&
-      info.nFileIndexLow == source_info.nFileIndexLow) {
-    return DestinationOpen::same_file;
+  // Open with OPEN_ALWAYS, the file is emptied only once its bytes show that
+  // it is another file; otherwise it is cut once every sector is written.
+  if (facts.file().size > 0) {
+    if (!shown_to_differ(native(file_), facts.file().size, native(source.file_),
+                         source.byte_size())) {
+      cut_at_end_ = true;
+    } else if (SetEndOfFile(native(file_)) == 0) {
+      return DestinationOpen::cannot_create;
+    }
   }
-  // Open with OPEN_ALWAYS, the file is emptied only now that it is known to
-  // be another file.
-  if (SetEndOfFile(native(file_)) == 0) return DestinationOpen::cannot_create;
   on_disk_ = true;
   return DestinationOpen::ok;
 }
 
 bool DestinationFile::write_all(std::span<const std::byte> bytes) {
-  return sorvane::write_all(bytes, [this](const std::byte* data, std::size_t size) -> std::int64_t {
-    DWORD moved = 0;
-    const BOOL ok = WriteFile(native(file_), data, transfer_size(size), &moved, nullptr);
-    return moved_or_error(ok, moved);
-  });
+  if (!sorvane::write_all(bytes, [this](const std::byte* data, std::size_t size) -> std::int64_t {
+        DWORD moved = 0;
+        const BOOL ok = WriteFile(native(file_), data, transfer_size(size), &moved, nullptr);
+        return moved_or_error(ok, moved);
+      })) {
+    return false;
+  }
+  written_ += static_cast<std::int64_t>(bytes.size());
+  return true;
+}
+
+// The position stands at the end of what was written.
+bool DestinationFile::cut() {
+  return !cut_at_end_ || SetEndOfFile(native(file_)) != 0;
 }
 
 bool DestinationFile::flush() {

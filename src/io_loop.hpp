@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The one read loop and the one write loop over a platform's partial transfers.
+// The one read loop and the one write loop over a platform's partial
+// transfers, and the one retry of an interrupted call.
 #pragma once
 
 #include <cerrno>
@@ -8,6 +9,16 @@
 #include <span>
 
 namespace sorvane {
+
+// Calls `call` again while it fails with EINTR, as POSIX calls that a
+// signal interrupts do; returns its last result.
+template <class Call>
+auto retry_on_eintr(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 // `read_some(data, size)` and `write_some(data, size)` behave like POSIX read
 // and write: a count of bytes moved, 0 at the end, or -1 with errno set.
@@ -18,8 +29,8 @@ template <class ReadSome>
 std::int64_t read_full(std::span<std::byte> buffer, ReadSome read_some) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const std::int64_t n = read_some(buffer.data() + done, buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = retry_on_eintr(
+        [&]() -> std::int64_t { return read_some(buffer.data() + done, buffer.size() - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -32,8 +43,8 @@ template <class WriteSome>
 bool write_all(std::span<const std::byte> bytes, WriteSome write_some) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::int64_t n = write_some(bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = retry_on_eintr(
+        [&]() -> std::int64_t { return write_some(bytes.data() + done, bytes.size() - done); });
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }

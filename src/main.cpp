@@ -8,6 +8,7 @@
 
 #include "convert.hpp"
 #include "file.hpp"
+#include "messages.hpp"
 #include "process.hpp"
 #include "progress.hpp"
 
@@ -15,14 +16,10 @@ namespace {
 
 using namespace sorvane;
 
-constexpr const char* usage_text =
-    "This utility will convert a Mac-ISO/2056 image into standard ISO/2048 format.\n\n"
-    "Usage: Sorvane source.iso dest.iso\n";
-
 // Nothing on the run path allocates on POSIX; Windows widens the paths.  An
 // allocation that fails ends the run as any failure does, with status 1.
 [[noreturn]] void out_of_memory() {
-  std::fputs("\nOut of memory!", stdout);
+  std::fputs(messages::out_of_memory, stdout);
   std::exit(1);
 }
 
@@ -31,55 +28,71 @@ int fail(const char* message) {
   return 1;
 }
 
-int run(std::span<char* const> args) {
-  std::fputs("Sorvane " SORVANE_VERSION "\n\n", stdout);
-  if (args.size() < 3) return fail(usage_text);
-  const char* source_path = args[1];
-  const char* destination_path = args[2];
-
-  std::printf("Processing file: '%s'\n", source_path);
-  SourceFile source;
-  if (!source.open(source_path)) return fail("Can't open image!");
-
-  DestinationFile destination;
-  switch (destination.open(destination_path, source)) {
+const char* refusal(DestinationOpen result) {
+  switch (result) {
     case DestinationOpen::ok:
       break;
     case DestinationOpen::cannot_create:
-      return fail("Cannot create destination file!");
+      return messages::cannot_create_destination;
     case DestinationOpen::same_file:
-      return fail("Source and destination are the same file!");
+      return messages::same_file;
     case DestinationOpen::standard_output:
-      return fail("Destination and standard output are the same file!");
+      return messages::destination_is_output;
+    case DestinationOpen::terminal:
+      return messages::destination_is_terminal;
+  }
+  return nullptr;
+}
+
+int run(std::span<char* const> args) {
+  // The source is opened first, unseen, so that text meant for a standard
+  // output that is the source's own file goes nowhere near it.
+  SourceFile source;
+  const bool source_open = args.size() >= 3 && source.open(args[1]);
+  if (source_open && source.is_standard_output()) {
+    std::fputs(messages::source_is_output, stderr);
+    return 1;
+  }
+
+  std::fputs("Sorvane " SORVANE_VERSION "\n\n", stdout);
+  if (args.size() < 3) return fail(messages::usage);
+  const char* source_path = args[1];
+  const char* destination_path = args[2];
+  std::printf(messages::processing, source_path);
+  if (!source_open) return fail(messages::cannot_open_source);
+
+  DestinationFile destination;
+  if (const char* refused = refusal(destination.open(destination_path, source))) {
+    return fail(refused);
   }
 
   const auto [record_count, remainder] = split_records(source.byte_size());
-  if (remainder != 0) {
-    std::fputs("\nWarning! Source image file has not multiple length of 2056\n\n", stdout);
-  }
+  if (remainder != 0) std::fputs(messages::size_warning, stdout);
 
-  std::fputs("Converting...", stdout);
+  std::fputs(messages::converting, stdout);
   ConsoleProgress progress(stdout);
   progress.start();
   switch (convert_records(source, destination, record_count, progress)) {
     case Conversion::done:
       break;
     case Conversion::read_failed:
-      return fail("\nCan't read image!");
+      return fail(messages::cannot_read);
     case Conversion::write_failed:
-      return fail("\nCan't write file!");
+      return fail(messages::cannot_write);
   }
   // "Done!" means the image is on the disk, not only handed to it.
-  if (!destination.flush() || !destination.close()) return fail("\nCan't write file!");
+  if (!destination.cut() || !destination.flush() || !destination.close()) {
+    return fail(messages::cannot_write);
+  }
   progress.finish();
-  std::fputs("Done!\n", stdout);
+  std::fputs(messages::done, stdout);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  sorvane::prepare_process();
+  if (!sorvane::prepare_process()) return 1;
   std::set_new_handler(out_of_memory);
   return run(sorvane::command_line(argc, argv));
 }

@@ -11,8 +11,9 @@ namespace sorvane {
 // place; every piece of text reaches the output as it is printed, so a log
 // shows where a killed run stopped; the console shows the paths as they are
 // spelled; and a write past the file size limit, or to an output whose reader
-// has gone, fails instead of ending the process.
-void prepare_process();
+// has gone, fails instead of ending the process.  False where the standard
+// descriptors cannot all be had: nothing may then be opened or printed.
+bool prepare_process();
 
 // The command-line arguments, program name first, as the byte strings the
 // platform's file names are made of (UTF-8 on Windows).  POSIX uses `argv`

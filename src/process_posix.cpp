@@ -11,13 +11,16 @@
 
 namespace sorvane {
 
-void prepare_process() {
+bool prepare_process() {
   // A descriptor the caller closed (`>&-`) would be the next one opened: the
   // destination would then receive the progress text.
   for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
       const int null = ::open("/dev/null", O_RDWR);
-      if (null != standard && null >= 0) ::close(null);
+      if (null != standard) {
+        if (null >= 0) ::close(null);
+        return false;
+      }
     }
   }
   // One write per piece of text, which at one update per 128 records is
@@ -28,6 +31,7 @@ void prepare_process() {
   // destination must end it with its message, not with SIGXFSZ.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  return true;
 }
 
 std::span<char* const> command_line(int argc, char** argv) {

@@ -32,17 +32,18 @@ int utf8_size(const wchar_t* wide) {
 
 }  // namespace
 
-void prepare_process() {
+bool prepare_process() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (_isatty(_fileno(stdout)) == 0) return;
+  if (_isatty(_fileno(stdout)) == 0) return true;
   // The code page belongs to the console, which outlives the process: it is
   // put back on the way out, by a return, an exit, or Ctrl+C and its kin.
   const UINT found = GetConsoleOutputCP();
-  if (found == 0 || found == CP_UTF8) return;
+  if (found == 0 || found == CP_UTF8) return true;
   console_code_page = found;
   std::atexit(restore_console_code_page);
   SetConsoleCtrlHandler(restore_console_code_page_on_signal, TRUE);
   SetConsoleOutputCP(CP_UTF8);
+  return true;
 }
 
 std::span<char* const> command_line(int argc, char** argv) {

@@ -27,6 +27,7 @@ struct Case {
   std::vector<std::string> args = {"src.iso", "dst.iso"};
   // The whole output; or, where `out_end` is given, how it starts.
   std::string out = {};
+  std::string err = {};
   int status = 0;
   Step check = {};  // what the run must have left in the folder
   Conditions conditions = {};
@@ -107,12 +108,7 @@ inline Step absent(const std::string& name) {
   };
 }
 
-inline const std::string usage =
-    banner +
-    "This utility will convert a Mac-ISO/2056 image into standard ISO/2048 format.\n\n"
-    "Usage: Sorvane source.iso dest.iso\n";
-
-inline constexpr const char* same_file_message = "Source and destination are the same file!";
+inline const std::string usage = banner + messages::usage;
 
 // An image of `records` records and `extra` bytes converted completely.
 inline Case converts(const char* name, std::int64_t records, std::int64_t extra = 0) {
@@ -140,7 +136,7 @@ inline Case refused_as_same_file(const char* name, const Step& setup, std::vecto
   return {.name = name,
           .setup = setup,
           .args = args,
-          .out = processing(args[0]) + same_file_message,
+          .out = processing(args[0]) + messages::same_file,
           .status = 1,
           .check = source_unchanged(records, kept)};
 }
@@ -151,7 +147,7 @@ inline Case refused_source(const char* name, const Step& setup, const std::strin
   return {.name = name,
           .setup = setup,
           .args = {source, "dst.iso"},
-          .out = processing(source) + "Can't open image!",
+          .out = processing(source) + messages::cannot_open_source,
           .status = 1,
           .check = absent("dst.iso"),
           .posix_only = posix_only};
@@ -164,7 +160,7 @@ inline Case refused_destination(const char* name, const Step& setup,
   return {.name = name,
           .setup = setup ? all_of({image_of(3), setup}) : image_of(3),
           .args = {"src.iso", destination},
-          .out = processing("src.iso") + "Cannot create destination file!",
+          .out = processing("src.iso") + messages::cannot_create_destination,
           .status = 1,
           .check = source_unchanged(3)};
 }

@@ -76,7 +76,7 @@ Case into_standard_output(const char* name, Conditions conditions) {
   return {.name = name,
           .setup = image_of(3),
           .args = {"src.iso", "/dev/stdout"},
-          .out = processing("src.iso") + "Destination and standard output are the same file!",
+          .out = processing("src.iso") + messages::destination_is_output,
           .status = 1,
           .check = source_unchanged(3),
           .conditions = std::move(conditions),
@@ -84,6 +84,70 @@ Case into_standard_output(const char* name, Conditions conditions) {
 }
 
 const std::string killed_at_first_update = failed("src.iso", 300, 0, "");
+
+// The sync_file_range call that fills the first 8 MiB window fails with
+// `error` (a lost write that the disk reports once), or else the final
+// fdatasync does: either way the run fails, whatever the error says.
+Case writeback_fails(const char* name, const std::string& error) {
+  return {.name = name,
+          .setup = image_of(5000),
+          .out = failed("src.iso", 5000, 3968, cannot_write),
+          .status = 1,
+          .check = destination_holds(5000, 4096),
+          .conditions = fault(("SORVANE_FAULT_SYNC_RANGE=" + error).c_str()),
+          .posix_only = no_preloading};
+}
+Case flush_fails(const char* name, const std::string& error) {
+  return failing_run(name, 299, 300, cannot_write,
+                     fault(("SORVANE_FAULT_FDATASYNC=" + error).c_str()), no_preloading);
+}
+
+// Bytes of another file, which differ from a source image at every offset.
+Bytes other_bytes(std::int64_t size) {
+  return Bytes(static_cast<std::size_t>(size), std::byte{0xA5});
+}
+
+// The first `sectors` sectors of a `records`-record image, followed by what
+// `old` holds past them: a destination written over in place, and not cut.
+Step written_over(const Bytes& old, std::int64_t records, std::int64_t sectors) {
+  return [=](Folder& folder) {
+    Bytes expected = expected_sectors(make_image(records), sectors);
+    expected.insert(expected.end(), old.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                    old.end());
+    expect_file(folder.path() / "dst.iso", expected);
+  };
+}
+
+const Bytes copy_of_source = make_image(600);
+
+// A sparse 200,000-record source converted over a longer destination of
+// other bytes, killed once it has shown 1%: the destination was emptied
+// first, so it holds whole sectors of the source and nothing else.
+Case killed_over_another_file() {
+  const std::string one_percent = failed("src.iso", 200'000, 1920, "");
+  return {
+      .name = "KilledOverALongerOtherFileLeavesNoOldByte",
+      .setup = all_of({sparse_image_of(200'000, 300),
+                       [](Folder& folder) {
+                         const fs::path old = folder.path() / "dst.iso";
+                         write_bytes(old, other_bytes(1 << 20));
+                         fs::resize_file(old, std::uintmax_t{500} << 20);
+                       }}),
+      .out = one_percent,
+      .status = 128 + 15,
+      .check =
+          [](Folder& folder) {
+            const Bytes left = read_bytes(folder.path() / "dst.iso");
+            ASSERT_LT(left.size(), std::size_t{200'000} * 2048);
+            ASSERT_EQ(left.size() % 2048, 0U);
+            Bytes expected = expected_sectors(make_image(300));
+            expected.resize(left.size());
+            EXPECT_TRUE(left == expected) << "an old byte or a wrong sector is left";
+          },
+      .conditions = {.output_to_file = true, .kill_once_printed = one_percent, .kill_signal = 15},
+      .out_end = "%",  // killed after some update
+      .posix_only = "SIGTERM is POSIX"};
+}
 
 const Case cases[] = {
     // Arguments.
@@ -109,9 +173,30 @@ const Case cases[] = {
     converts("300Records", 300),
     converts("ThreeRecordsAndATail", 3, 100),
     {.name = "LongerDestinationIsEmptiedFirst",
-     .setup = all_of({image_of(2), file_of("dst.iso", make_image(9))}),
+     .setup = all_of({image_of(2), file_of("dst.iso", other_bytes(9 * 2056))}),
      .out = converted("src.iso", 2),
      .check = destination_holds(2)},
+    // An existing destination is emptied only once its bytes show that it is
+    // another file; else it is written over in place and cut at the end.
+    {.name = "LongerCopyOfTheSourceIsCutAtTheEnd",
+     .setup = all_of({image_of(300), file_of("dst.iso", copy_of_source)}),
+     .out = converted("src.iso", 300),
+     .check = destination_holds(300)},
+    {.name = "FailureOverAnotherFileLeavesOnlyNewSectors",
+     .setup = all_of({image_of(300), file_of("dst.iso", other_bytes(600 * 2048))}),
+     .out = failed("src.iso", 300, 200, cannot_write),
+     .status = 1,
+     .check = destination_holds(300, 200),
+     .conditions = {.file_size_limit = 200 * 2048},
+     .posix_only = no_file_size_limit},
+    {.name = "FailureOverACopyOfTheSourceLeavesNewSectorsThenOld",
+     .setup = all_of({image_of(300), file_of("dst.iso", copy_of_source)}),
+     .out = failed("src.iso", 300, 200, cannot_read),
+     .status = 1,
+     .check = written_over(copy_of_source, 300, 200),
+     .conditions = read_error_at(200),
+     .posix_only = no_preloading},
+    killed_over_another_file(),
     {.name = "DestinationIsDevNull",
      .setup = image_of(129),
      .args = {"src.iso", "/dev/null"},
@@ -123,7 +208,7 @@ const Case cases[] = {
     {.name = "MissingSourceLeavesDestinationAlone",
      .setup = file_of("dst.iso", old_bytes),
      .args = {"missing.iso", "dst.iso"},
-     .out = processing("missing.iso") + "Can't open image!",
+     .out = processing("missing.iso") + messages::cannot_open_source,
      .status = 1,
      .check = [](Folder& folder) { expect_file(folder.path() / "dst.iso", old_bytes); }},
     refused_source("MissingSourceCreatesNothing", {}, "missing.iso"),
@@ -144,6 +229,29 @@ const Case cases[] = {
                "symbolic links need a privilege on Windows"),
     into_standard_output("DestinationIsStandardOutputsPipe", {}),
     into_standard_output("DestinationIsStandardOutputsFile", {.output_to_file = true}),
+    // A destination whose name no check sees through: converted in place.
+    {.name = "HiddenAliasOfTheSourceKeepsEverySector",
+     .setup = all_of({image_of(300), hard_link("src.iso", "dst.iso")}),
+     .out = converted("src.iso", 300),
+     .check = destination_holds(300),
+     .conditions = fault("SORVANE_FAULT_HIDE_IDENTITY=dst.iso"),
+     .posix_only = no_preloading},
+    // Text meant for standard output would land in the source.
+    {.name = "OutputAppendedToTheSource",
+     .setup = image_of(3),
+     .err = messages::source_is_output,
+     .status = 1,
+     .check = source_unchanged(3),
+     .conditions = {.output_appended_to = "src.iso"},
+     .posix_only = "the runner appends standard output on POSIX"},
+    {.name = "DestinationIsTheControllingTerminal",
+     .setup = image_of(3),
+     .args = {"src.iso", "/dev/tty"},
+     .out = processing("src.iso") + messages::destination_is_terminal,
+     .status = 1,
+     .check = source_unchanged(3),
+     .conditions = {.controlling_terminal = true},
+     .posix_only = no_dev},
 
     // Write failures keep exactly the sectors before the failing record.
     {.name = "DiskFull",
@@ -166,14 +274,14 @@ const Case cases[] = {
     // The disk refuses what it had accepted: only the wait for it tells.
     failing_run("FlushToTheDiskFails", 299, 300, cannot_write, fault("SORVANE_FAULT_FDATASYNC=1"),
                 no_preloading),
+    // Whatever error the disk gives, even one that could pass for "not
+    // supported here", is a failed write.
+    flush_fails("FlushFailsWithEINVAL", "EINVAL"),
+    flush_fails("FlushFailsWithEOPNOTSUPP", "EOPNOTSUPP"),
     // The first 8 MiB window, sent to the disk once the record that fills it is written.
-    {.name = "WritebackFailsDuringTheRun",
-     .setup = image_of(5000),
-     .out = failed("src.iso", 5000, 3968, cannot_write),
-     .status = 1,
-     .check = destination_holds(5000, 4096),
-     .conditions = fault("SORVANE_FAULT_SYNC_RANGE=1"),
-     .posix_only = no_preloading},
+    writeback_fails("WritebackFailsDuringTheRun", "EIO"),
+    writeback_fails("WritebackFailsWithEINVAL", "EINVAL"),
+    writeback_fails("WritebackFailsWithEOPNOTSUPP", "EOPNOTSUPP"),
 
     // Read failures keep exactly the sectors of the records read in full.
     failing_run("ReadFailsAtFirstRecord", 0, 0, cannot_read, read_error_at(0), no_preloading),
@@ -251,7 +359,7 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
         << "the output, of " << outcome.out.size() << " bytes, ends: \"" << ending(outcome.out)
         << "\"";
   }
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(outcome.status, c.status);
   if (c.check) c.check(folder);
 }

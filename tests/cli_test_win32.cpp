@@ -136,5 +136,22 @@ TEST(Console, OutputCodePageIsPutBackAfterTheRun) {
   destination_holds(3)(folder);
   SetConsoleOutputCP(before);
 }
+
+// The console is no destination: the image would be written onto the screen.
+TEST(Console, IsRefusedAsDestination) {
+  if (GetConsoleOutputCP() == 0) {
+    FreeConsole();
+    AllocConsole();
+  }
+  for (const char* console : {"CON", "CONOUT$"}) {
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    image_of(3)(folder);
+    const Outcome outcome =
+        run_program(folder.path(), {"src.iso", console}, {.output_to_console = true});
+    EXPECT_EQ(outcome.status, 1) << console;
+    source_unchanged(3)(folder);
+  }
+}
 }  // namespace
 }  // namespace sorvane::test

@@ -9,10 +9,17 @@
 //                                     truncates that file to SIZE bytes
 //   SORVANE_FAULT_CLOSE=1             closing a write-only file fails with EIO
 //                                     after the file is closed
-//   SORVANE_FAULT_FDATASYNC=1         flushing a write-only file to its disk
-//                                     fails with EIO, as after a lost page write
-//   SORVANE_FAULT_SYNC_RANGE=1        starting or waiting for the writeback of
-//                                     a write-only file fails with EIO
+//   SORVANE_FAULT_FDATASYNC=ERROR     flushing a write-only file to its disk
+//                                     fails with ERROR (1 or EIO, EINVAL or
+//                                     EOPNOTSUPP), as after a lost page write
+//   SORVANE_FAULT_HIDE_IDENTITY=NAME  fstat of a file opened under the name
+//                                     NAME, in any folder, tells another
+//                                     device, as a name the system hides would
+//   SORVANE_FAULT_SYNC_RANGE=ERROR    the first call that starts or waits for
+//                                     the writeback of a write-only file fails
+//                                     with ERROR, as the kernel reports a lost
+//                                     write once; a call with no flags, which
+//                                     only asks whether the call exists, works
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,11 +41,25 @@ std::int64_t setting(const char* name) {
   return value == nullptr ? -1 : std::strtoll(value, nullptr, 10);
 }
 
+using FstatFunction = int (*)(int, struct stat*);
+// The C library's own, by the name that programs built with 64-bit file
+// offsets call, as the definition below is named too.
+const auto real_fstat =
+    reinterpret_cast<FstatFunction>(dlsym(RTLD_NEXT, sizeof(void*) == 8 ? "fstat" : "fstat64"));
+
 bool is_regular_file_opened_for(int fd, int access) {
   struct stat info {};
   const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) == access && fstat(fd, &info) == 0 &&
+  return flags >= 0 && (flags & O_ACCMODE) == access && real_fstat(fd, &info) == 0 &&
          S_ISREG(info.st_mode);
+}
+
+// The path that `fd` was opened under, or "".
+std::string path_of(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char path[4096];
+  const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
 // Whether the call that `name` makes fail is asked to, on this write-only file.
@@ -46,16 +67,23 @@ bool asked_to_fail(const char* name, int fd) {
   return setting(name) == 1 && is_regular_file_opened_for(fd, O_WRONLY);
 }
 
+// The error that the setting `name` asks for on this write-only file, or 0.
+int error_asked(const char* name, int fd) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_regular_file_opened_for(fd, O_WRONLY)) return 0;
+  const std::string error = value;
+  if (error == "1" || error == "EIO") return EIO;
+  if (error == "EINVAL") return EINVAL;
+  if (error == "EOPNOTSUPP") return EOPNOTSUPP;
+  std::abort();
+}
+
 bool shrunk = false;
 
 void shrink(int fd, std::int64_t size) {
   shrunk = true;
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char path[4096];
-  const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
-  if (length <= 0) return;
-  path[length] = '\0';
-  if (truncate(path, size) != 0) std::abort();
+  const std::string path = path_of(fd);
+  if (!path.empty() && truncate(path.c_str(), size) != 0) std::abort();
 }
 
 }  // namespace
@@ -82,6 +110,16 @@ extern "C" ssize_t read(int fd, void* data, size_t size) {
   return real_read(fd, data, size);
 }
 
+extern "C" int fstat(int fd, struct stat* info) noexcept {
+  const int result = real_fstat(fd, info);
+  const char* hidden = std::getenv("SORVANE_FAULT_HIDE_IDENTITY");
+  if (result == 0 && hidden != nullptr && S_ISREG(info->st_mode) &&
+      path_of(fd).ends_with("/" + std::string(hidden))) {
+    info->st_dev ^= 0x5a5a;
+  }
+  return result;
+}
+
 extern "C" int close(int fd) {
   static const auto real_close = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
   const bool fail = asked_to_fail("SORVANE_FAULT_CLOSE", fd);
@@ -96,8 +134,8 @@ extern "C" int close(int fd) {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int fdatasync(int fd) {
   static const auto real_fdatasync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  if (asked_to_fail("SORVANE_FAULT_FDATASYNC", fd)) {
-    errno = EIO;
+  if (const int error = error_asked("SORVANE_FAULT_FDATASYNC", fd)) {
+    errno = error;
     return -1;
   }
   return real_fdatasync(fd);
@@ -108,8 +146,11 @@ extern "C" int fdatasync(int fd) {
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
   using SyncFileRange = int (*)(int, off64_t, off64_t, unsigned int);
   static const auto real = reinterpret_cast<SyncFileRange>(dlsym(RTLD_NEXT, "sync_file_range"));
-  if (asked_to_fail("SORVANE_FAULT_SYNC_RANGE", fd)) {
-    errno = EIO;
+  static bool failed = false;
+  if (const int error = error_asked("SORVANE_FAULT_SYNC_RANGE", fd);
+      error != 0 && flags != 0 && !failed) {
+    failed = true;
+    errno = error;
     return -1;
   }
   return real(fd, offset, length, flags);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "image.hpp"
+#include "messages.hpp"
 
 namespace sorvane::test {
 
@@ -63,8 +64,18 @@ struct Conditions {
   bool output_to_console = false;
   // Standard output is a file in the folder, as `> log` makes it.
   bool output_to_file = false;
-  // Once the output holds this text, the program is killed with SIGKILL.
+  // Standard output is this file of the folder, opened to append, as
+  // `>> name` opens it.
+  std::string output_appended_to = {};
+  // Once the output holds this text, the program is sent `kill_signal`.
   std::string kill_once_printed = {};
+  int kill_signal = 9;  // SIGKILL; 15 is SIGTERM
+  // The program starts in a session of its own whose controlling terminal
+  // is a new pseudo-terminal (POSIX).
+  bool controlling_terminal = false;
+  // The program starts in a private mount namespace whose /dev is empty, so
+  // that /dev/null cannot be opened (Linux, root).
+  bool without_dev_null = false;
   // Descriptors the program starts without, as `<&- >&-` starts it.
   std::vector<int> closed_descriptors = {};
 };
@@ -140,11 +151,11 @@ inline std::string as_printed(const std::string& text) {
 }
 
 inline const std::string banner = "Sorvane " SORVANE_EXPECTED_VERSION "\n\n";
-inline const std::string warning =
-    "\nWarning! Source image file has not multiple length of 2056\n\n";
 
 inline std::string processing(const std::string& path) {
-  return banner + "Processing file: '" + path + "'\n";
+  const std::string format = messages::processing;
+  const std::size_t at = format.find("%s");
+  return banner + format.substr(0, at) + path + format.substr(at + 2);
 }
 
 // The progress line drawn for `record_count` records, up to and including the
@@ -160,14 +171,14 @@ inline std::string updates(std::int64_t record_count, std::int64_t last_record) 
 
 inline std::string converted(const std::string& path, std::int64_t record_count,
                              bool warned = false) {
-  return processing(path) + (warned ? warning : "") + "Converting..." +
-         updates(record_count, record_count) + "\b\b\b   \b\b\bDone!\n";
+  return processing(path) + (warned ? messages::size_warning : "") + messages::converting +
+         updates(record_count, record_count) + "\b\b\b   \b\b\b" + messages::done;
 }
 
 // A run that failed after the update before `last_record`.
 inline std::string failed(const std::string& path, std::int64_t record_count,
                           std::int64_t last_record, const char* message) {
-  return processing(path) + "Converting..." + updates(record_count, last_record) + message;
+  return processing(path) + messages::converting + updates(record_count, last_record) + message;
 }
 
 // `text` with its backspaces and line feeds made visible, for a failure message.
@@ -197,7 +208,7 @@ inline testing::AssertionResult same_output(const std::string& out, const std::s
          << "\"\n  expected end: \"" << ending(expected) << "\"";
 }
 
-inline constexpr const char* cannot_write = "\nCan't write file!";
-inline constexpr const char* cannot_read = "\nCan't read image!";
+using messages::cannot_read;
+using messages::cannot_write;
 
 }  // namespace sorvane::test

@@ -3,6 +3,9 @@
 // which no file size limit affects.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,17 +70,30 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(gone_pipe) != 0) return {};
   close(gone_pipe[0]);  // before the program can write anything
   const fs::path log = dir / "out.log";
+  const int terminal = conditions.controlling_terminal ? posix_openpt(O_RDWR | O_NOCTTY) : -1;
+  if (terminal >= 0 && (grantpt(terminal) != 0 || unlockpt(terminal) != 0)) return {};
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // The first terminal a session leader opens becomes its controlling one.
+    if (terminal >= 0 && (setsid() < 0 || open(ptsname(terminal), O_RDWR) < 0)) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
-    const int file = conditions.output_to_file ? open(log.c_str(), O_WRONLY | O_CREAT, 0644) : -1;
+    int file = conditions.output_to_file ? open(log.c_str(), O_WRONLY | O_CREAT, 0644) : -1;
+    if (!conditions.output_appended_to.empty()) {
+      file = open(conditions.output_appended_to.c_str(), O_WRONLY | O_APPEND);
+    }
     dup2(in, 0);
     dup2(file >= 0 ? file : conditions.output_reader_gone ? gone_pipe[1] : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (const int fd :
          {in, file, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]}) {
       if (fd > 2) close(fd);
+    }
+    if (conditions.without_dev_null &&
+        (unshare(CLONE_NEWNS) != 0 ||
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)) {
+      _exit(126);
     }
     for (const int fd : conditions.closed_descriptors)
       close(fd);
@@ -110,11 +126,13 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   Outcome outcome;
   if (!conditions.kill_once_printed.empty()) {
     wait_for_text(log, conditions.kill_once_printed);
-    kill(child, SIGKILL);
+    kill(child, conditions.kill_signal);
   }
   drain(out_pipe[0], err_pipe[0], outcome);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
+  // Only now: the terminal's hang-up would end the session's programs.
+  if (terminal >= 0) close(terminal);
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   if (conditions.output_to_file) outcome.out = read_text(log);
   return outcome;

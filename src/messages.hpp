@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Every text the program prints, each written once: the program prints these
+// and the tests and the man page are held to them.
+#pragma once
+
+namespace sorvane::messages {
+
+inline constexpr const char* usage =
+    "This utility will convert a Mac-ISO/2056 image into standard ISO/2048 format.\n\n"
+    "Usage: Sorvane source.iso dest.iso\n";
+inline constexpr const char* processing = "Processing file: '%s'\n";
+inline constexpr const char* cannot_open_source = "Can't open image!";
+inline constexpr const char* cannot_create_destination = "Cannot create destination file!";
+inline constexpr const char* same_file = "Source and destination are the same file!";
+inline constexpr const char* destination_is_output =
+    "Destination and standard output are the same file!";
+inline constexpr const char* destination_is_terminal = "Destination is a terminal!";
+inline constexpr const char* size_warning =
+    "\nWarning! Source image file has not multiple length of 2056\n\n";
+inline constexpr const char* converting = "Converting...";
+inline constexpr const char* cannot_read = "\nCan't read image!";
+inline constexpr const char* cannot_write = "\nCan't write file!";
+inline constexpr const char* out_of_memory = "\nOut of memory!";
+inline constexpr const char* done = "Done!\n";
+// The one text for standard error: standard output is the source's own file.
+inline constexpr const char* source_is_output = "Source and standard output are the same file!";
+
+}  // namespace sorvane::messages

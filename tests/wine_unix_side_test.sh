@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows program run under Wine from a Unix shell, whose redirections
+# give it handles that Windows sharing modes know nothing of: standard output
+# appended onto the destination is refused, and no byte of text or image
+# lands where it does not belong.
+#   wine_unix_side_test.sh WINE-RUNNER PROGRAM.exe VERSION
+set -euo pipefail
+runner=$1 program=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+head -c $((3 * 2056)) /dev/urandom >src.iso
+cp src.iso kept.iso
+
+status=0
+bash "$runner" "$program" src.iso dst.iso >>dst.iso || status=$?
+expected=$(printf 'Sorvane %s\r\n\r\nProcessing file: '"'"'src.iso'"'"'\r\nDestination and standard output are the same file!' "$3")
+[ "$status" -eq 1 ] || { echo "status $status, not 1"; exit 1; }
+[ "$(cat dst.iso)" = "$expected" ] || { echo "dst.iso holds:"; od -c dst.iso | head; exit 1; }
+cmp src.iso kept.iso
+echo "standard output appended onto the destination: refused, the file holds only the text"
