@@ -75,6 +75,9 @@ Case needing(Case c, std::function<std::string()> needs) {
 
 const auto loop_devices = [] { return missing({"losetup"}); };
 const auto overlayfs = [] { return missing({"mount"}, "overlay", false); };
+const auto fuse_mirrors = [] { return missing({"bindfs"}, "fuse", false); };
+const auto fuse_mirrors_and_loops = [] { return missing({"bindfs", "losetup"}, "fuse"); };
+const auto btrfs = [] { return missing({"losetup", "mkfs.btrfs", "btrfs", "truncate"}, "btrfs"); };
 
 void mount_on_removal(Folder& folder, const fs::path& where) {
   folder.on_removal([where] { shell("umount " + quoted(where)); });
@@ -119,6 +122,54 @@ Step fuse_mirror() {
     write_bytes(dir / "real/src.iso", make_image(3));
     shell("bindfs " + quoted(dir / "real") + " " + quoted(dir / "mirror"));
     mount_on_removal(folder, dir / "mirror");
+  };
+}
+
+// `folder` of the test's folder mirrored by bindfs (FUSE) as `mirror`.
+Step bindfs_mirror(const char* folder_name, const char* mirror) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    fs::create_directories(dir / mirror);
+    shell("bindfs " + quoted(dir / folder_name) + " " + quoted(dir / mirror));
+    mount_on_removal(folder, dir / mirror);
+  };
+}
+
+// A loop device over the loop device reached through the link `inner`.
+Step loop_over_loop(const char* inner, const char* name) {
+  return [=](Folder& folder) {
+    const std::string device = attach_loop_device(folder, fs::canonical(folder.path() / inner));
+    ASSERT_FALSE(device.empty());
+    fs::create_symlink(device, folder.path() / name);
+  };
+}
+
+// A new tmpfs volume at `name`.
+Step tmpfs_volume(const char* name) {
+  return [=](Folder& folder) {
+    const fs::path volume = folder.path() / name;
+    fs::create_directory(volume);
+    shell("mount -t tmpfs -o size=8m tmpfs " + quoted(volume));
+    mount_on_removal(folder, volume);
+  };
+}
+
+// lower/ on a tmpfs of its own, holding a 3-record image, and upper/ on the
+// test's file system, merged with xino=on: the merged view's inode number of
+// a lower file carries the layer in its high bits, so no metadata ties
+// merged/src.iso to lower/src.iso.
+Step overlay_with_xino() {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    for (const char* name : {"lower", "upper", "work", "merged"})
+      fs::create_directory(dir / name);
+    shell("mount -t tmpfs -o size=8m tmpfs " + quoted(dir / "lower"));
+    mount_on_removal(folder, dir / "lower");
+    write_bytes(dir / "lower/src.iso", make_image(3));
+    shell("mount -t overlay overlay -o xino=on,lowerdir=" + (dir / "lower").string() +
+          ",upperdir=" + (dir / "upper").string() + ",workdir=" + (dir / "work").string() + " " +
+          quoted(dir / "merged"));
+    mount_on_removal(folder, dir / "merged");
   };
 }
 
@@ -185,7 +236,43 @@ const Case kernel_cases[] = {
             overlayfs),
     needing(refused_as_same_file("FuseMirrorIntoItsFile", fuse_mirror(),
                                  {"mirror/src.iso", "real/src.iso"}, 3, "real/src.iso"),
-            [] { return missing({"bindfs"}, "fuse", false); }),
+            fuse_mirrors),
+    // A view on one side, a loop device over the file it shows on the other.
+    needing(refused_as_same_file("FuseMirrorIntoALoopDeviceOverItsFile",
+                                 all_of({fuse_mirror(), loop_device("real/src.iso", "loop")}),
+                                 {"mirror/src.iso", "loop"}, 3, "real/src.iso"),
+            fuse_mirrors_and_loops),
+    needing(refused_as_same_file("LoopDeviceOverAFileIntoItsFuseMirror",
+                                 all_of({fuse_mirror(), loop_device("real/src.iso", "loop")}),
+                                 {"loop", "mirror/src.iso"}, 3, "real/src.iso"),
+            fuse_mirrors_and_loops),
+    needing(refused_as_same_file("LoopDeviceOverALoopDeviceOverTheSource",
+                                 all_of({image_of(300), loop_device("src.iso", "inner"),
+                                         loop_over_loop("inner", "outer")}),
+                                 {"src.iso", "outer"}, 300),
+            loop_devices),
+    // Nothing ties the two names together: the bytes compared show one file,
+    // which is converted in place, every sector intact, and never emptied.
+    needing({.name = "OverlayWithXinoMergedIntoLower",
+             .setup = overlay_with_xino(),
+             .args = {"merged/src.iso", "lower/src.iso"},
+             .out = converted("merged/src.iso", 3),
+             .check = destination_holds(3, 3, 0, "lower/src.iso")},
+            overlayfs),
+    // Copies that only look like one file through their views.
+    needing(
+        {.name = "CopyOnAnotherVolumeThroughFuseMirrors",
+         .setup = all_of({tmpfs_volume("one"), tmpfs_volume("two"), image_of(3, 0, "one/src.iso"),
+                          [](Folder& folder) {
+                            // The first file of each: the same inode number, size and time.
+                            shell("cp -p " + quoted(folder.path() / "one/src.iso") + " " +
+                                  quoted(folder.path() / "two/src.iso"));
+                          },
+                          bindfs_mirror("one", "view-one"), bindfs_mirror("two", "view-two")}),
+         .args = {"view-one/src.iso", "view-two/src.iso"},
+         .out = converted("view-one/src.iso", 3),
+         .check = destination_holds(3, 3, 0, "two/src.iso")},
+        fuse_mirrors),
     needing(refused_as_same_file("LoopDeviceOverTheSourceAsDestination",
                                  all_of({image_of(300), loop_device("src.iso", "loop")}),
                                  {"src.iso", "loop"}, 300),
@@ -205,10 +292,26 @@ const Case kernel_cases[] = {
      .args = {"volume/snap/src.iso", "volume/live/src.iso"},
      .out = converted("volume/snap/src.iso", 3),
      .check = destination_holds(3, 3, 0, "volume/live/src.iso"),
-     .needs =
-         [] {
-           return missing({"losetup", "mkfs.btrfs", "btrfs", "truncate"}, "btrfs");
-         }},
+     .needs = btrfs},
+    needing({.name = "BtrfsSnapshotIntoItsSubvolumeThroughAFuseMirror",
+             .setup = all_of({btrfs_snapshot(), bindfs_mirror("volume/live", "live-view")}),
+             .args = {"volume/snap/src.iso", "live-view/src.iso"},
+             .out = converted("volume/snap/src.iso", 3),
+             .check = destination_holds(3, 3, 0, "volume/live/src.iso")},
+            [] {
+              const std::string lacking = btrfs();
+              return lacking.empty() ? fuse_mirrors() : lacking;
+            }),
+    // Started with 0 and 1 closed where /dev/null cannot be had: the files of
+    // the run would take their numbers, so it ends before opening any.
+    needing({.name = "ClosedDescriptorsWithoutDevNull",
+             .setup = all_of(
+                 {image_of(3),
+                  [](Folder& folder) { write_bytes(folder.path() / "dst.iso", make_image(5)); }}),
+             .status = 1,
+             .check = all_of({source_unchanged(3), source_unchanged(5, "dst.iso")}),
+             .conditions = {.without_dev_null = true, .closed_descriptors = {0, 1}}},
+            [] { return missing({}, nullptr, false); }),
 };
 
 INSTANTIATE_TEST_SUITE_P(KernelCases, Program, testing::ValuesIn(kernel_cases),
