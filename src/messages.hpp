@@ -25,4 +25,18 @@ inline constexpr const char* done = "Done!\n";
 // The one text for standard error: standard output is the source's own file.
 inline constexpr const char* source_is_output = "Source and standard output are the same file!";
 
+// What the man page lists under Messages, each as its tag: the messages that
+// end a run or warn, the usage text by its last line.
+inline constexpr const char* diagnostics[] = {usage,
+                                              cannot_open_source,
+                                              cannot_create_destination,
+                                              same_file,
+                                              destination_is_output,
+                                              destination_is_terminal,
+                                              source_is_output,
+                                              size_warning,
+                                              cannot_read,
+                                              cannot_write,
+                                              out_of_memory};
+
 }  // namespace sorvane::messages

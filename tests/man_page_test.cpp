@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The man page held to the program: its list of messages, as a reader sees
+// it rendered, holds every message the program has, character for
+// character, and no other.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "messages.hpp"
+
+namespace {
+
+// The man page as `man` shows it, in plain ASCII, one paragraph a line.
+std::string rendered() {
+  const std::string command =
+      std::string(SORVANE_GROFF) + " -man -Tascii -P-cbou -rLL=1000n '" + SORVANE_MAN_PAGE + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return {};
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    text.append(chunk, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return text;
+}
+
+// The tags of the Messages section: the lines indented by exactly seven
+// spaces between its heading and the next section.
+std::set<std::string> listed(const std::string& page) {
+  std::set<std::string> tags;
+  const std::size_t start = page.find("\n   Messages\n");
+  const std::size_t end = page.find("\nEXIT STATUS\n");
+  EXPECT_NE(start, std::string::npos) << "no Messages section";
+  if (start == std::string::npos) return tags;
+  std::size_t at = page.find('\n', start + 1) + 1;
+  while (at < end) {
+    const std::size_t line_end = page.find('\n', at);
+    const std::string line = page.substr(at, line_end - at);
+    if (line.starts_with("       ") && line[7] != ' ') tags.insert(line.substr(7));
+    at = line_end + 1;
+  }
+  return tags;
+}
+
+// A message as its tag shows it: without the line feeds around it, and the
+// usage text by its last line.
+std::string tag_of(const std::string& message) {
+  std::string text = message;
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  const std::size_t last_line = text.rfind('\n');
+  return last_line == std::string::npos ? text : text.substr(last_line + 1);
+}
+
+TEST(ManPage, ListsEveryMessageOfTheProgramAndNoOther) {
+  std::set<std::string> left = listed(rendered());
+  for (const char* message : sorvane::messages::diagnostics) {
+    const std::string tag = tag_of(message);
+    EXPECT_EQ(left.erase(tag), 1U) << "the man page does not list \"" << tag << "\"";
+  }
+  for (const std::string& tag : left)
+    ADD_FAILURE() << "the man page lists \"" << tag << "\", which the program does not print";
+}
+
+}  // namespace
