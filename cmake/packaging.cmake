@@ -12,23 +12,30 @@ set(SORVANE_MAINTAINER "Sorvane maintainers <maintainers@sorvane.invalid>"
 # its man page (not on Windows), the README and the licence, side by side.
 set(SORVANE_DIST_TARGET "" CACHE STRING
     "Lay out the install tree as the archive for download for this target: linux-x86_64, ...")
-if(SORVANE_DIST_TARGET)
-  install(TARGETS Sorvane RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  if(NOT WIN32)
-    configure_file(doc/Sorvane.1.in ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1 @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/Sorvane.1 DESTINATION .)
-  endif()
-else()
-  install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
 
-if(NOT WIN32 AND NOT SORVANE_DIST_TARGET)
-  # The man page and the changelog compressed as Debian ships them, with no
-  # name or time in the gzip header.
-  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
-  configure_file(doc/Sorvane.1.in ${generated}/Sorvane.1 @ONLY)
+# The man page carries the date of the changelog's latest entry.
+set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(STRINGS doc/changelog.in signatures REGEX "^ -- ")
+list(GET signatures 0 signature)
+string(REGEX REPLACE ".*, ([0-9]+ [A-Z][a-z]+ [0-9]+) .*" "\\1" SORVANE_RELEASE_DATE "${signature}")
+configure_file(doc/Sorvane.1.in ${generated}/Sorvane.1 @ONLY)
+
+# Where each file goes, once per layout: one folder for an archive, the GNU
+# folders for an install or the Debian package, with the man page and the
+# changelog compressed as Debian ships them, with no name or time in the
+# gzip header.
+if(SORVANE_DIST_TARGET)
+  set(program_dir .)
+  set(doc_dir .)
+  set(man_dir .)
+  set(man_page ${generated}/Sorvane.1)
+  set(package_docs)
+else()
+  set(program_dir ${CMAKE_INSTALL_BINDIR})
+  set(doc_dir ${CMAKE_INSTALL_DOCDIR})
+  set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
+  set(man_page ${generated}/Sorvane.1.gz)
+  set(package_docs ${generated}/changelog.gz doc/copyright)
   configure_file(doc/changelog.in ${generated}/changelog @ONLY)
   find_program(GZIP gzip REQUIRED)
   foreach(file Sorvane.1 changelog)
@@ -38,8 +45,12 @@ if(NOT WIN32 AND NOT SORVANE_DIST_TARGET)
                        VERBATIM)
   endforeach()
   add_custom_target(compressed_docs ALL DEPENDS ${generated}/Sorvane.1.gz ${generated}/changelog.gz)
-  install(FILES ${generated}/Sorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${generated}/changelog.gz doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+install(TARGETS Sorvane RUNTIME DESTINATION ${program_dir})
+install(FILES README.md LICENSE ${package_docs} DESTINATION ${doc_dir})
+if(NOT WIN32)
+  install(FILES ${man_page} DESTINATION ${man_dir})
 endif()
 
 set(CPACK_PACKAGE_NAME sorvane)

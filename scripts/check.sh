@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Static checks over the project's own code, as the builds compile it: the
-# POSIX units from build/test (`cmake --workflow --preset test` first) and the
-# Windows units from build/windows-test, configured here if need be.  Fails
-# on any finding.  Memcheck runs as CTest tests of the test build.
+# POSIX units from build/test and the Windows units from build/windows-test,
+# both configured first (`cmake --preset test`, `cmake --preset windows-test`).
+# Fails on any finding.  Memcheck runs as CTest tests of the test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/test
 windows_build=build/windows-test
-[ -f "$build/compile_commands.json" ] || { echo "check.sh: build $build first" >&2; exit 2; }
-[ -f "$windows_build/compile_commands.json" ] || cmake --preset windows-test >/dev/null
+for needed in "$build:test" "$windows_build:windows-test"; do
+  [ -f "${needed%%:*}/compile_commands.json" ] ||
+    { echo "check.sh: run 'cmake --preset ${needed#*:}' first" >&2; exit 2; }
+done
 own_code="$PWD/(src|tests|bench)/"
 
 echo "== licence"

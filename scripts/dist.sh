@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(linux-x86_64 linux-arm64 linux-armhf windows-x86_64)
+# Every target that a dist-TARGET package preset names.
+mapfile -t targets < <(cmake --list-presets=package | sed -n 's/^ *"dist-\([^"]*\)".*/\1/p')
+[ ${#targets[@]} -gt 0 ] || { echo "dist.sh: no dist-* package preset found" >&2; exit 2; }
 dist=build/dist
 rm -rf "$dist"  # an earlier release's files would pass for this one's
 tools=(cmake g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ x86_64-w64-mingw32-g++-posix

@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t path_capacity = 4096;
 
 // Reads a small file of /proc or /sys into `buffer`; the text, or nothing.
-std::string_view read_text(const char* path, char* buffer, std::size_t capacity) {
-  const FileHandle file(retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+std::string_view read_text(const char* file_name, char* buffer, std::size_t capacity) {
+  const FileHandle file(retry_on_eintr([&] { return ::open(file_name, O_RDONLY | O_CLOEXEC); }));
   if (!file.is_open()) return {};
   const std::int64_t n = read_full(std::span(reinterpret_cast<std::byte*>(buffer), capacity),
                                    [&](std::byte* data, std::size_t size) {
@@ -188,12 +188,12 @@ FileHandle open_backing_file(int fd, const struct stat& info, FileName& backing)
   char sysfs[96];
   std::snprintf(sysfs, sizeof sysfs, "/sys/dev/block/%u:%u/loop/backing_file",
                 ::major(info.st_rdev), ::minor(info.st_rdev));
-  char path[path_capacity];
-  std::string_view text = read_text(sysfs, path, sizeof path - 1);
+  char backing_path[path_capacity];
+  std::string_view text = read_text(sysfs, backing_path, sizeof backing_path - 1);
   while (text.ends_with('\n'))
     text.remove_suffix(1);
-  path[text.size()] = '\0';
-  FileHandle file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  backing_path[text.size()] = '\0';
+  FileHandle file(::open(backing_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat file_info {};
   if (!file.is_open() || ::fstat(static_cast<int>(file.get()), &file_info) != 0 ||
       static_cast<std::uint64_t>(file_info.st_dev) != backing.device ||

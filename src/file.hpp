@@ -84,9 +84,10 @@ class DestinationFile final : public Destination {
   FileHandle file_;
   bool on_disk_ = false;
   bool cut_at_end_ = false;
-  bool paced_ = false;  // the platform paces the writeback of this file
   std::int64_t written_ = 0;
-  WritebackPacer pacer_;
+  // Where the platform can pace the writeback of this file (not Windows).
+  [[maybe_unused]] bool paced_ = false;
+  [[maybe_unused]] WritebackPacer pacer_;
 };
 
 }  // namespace sorvane

@@ -69,7 +69,7 @@ inline Step sparse_image_of(std::int64_t records, std::int64_t marked) {
 
 inline void expect_file(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << path;
-  EXPECT_TRUE(read_bytes(path) == bytes) << path << " differs";
+  EXPECT_TRUE(same_image(read_bytes(path), bytes)) << path;
 }
 
 // The destination holds the first `sectors` sectors of a `records`-record image.
@@ -94,7 +94,7 @@ inline Step sparse_destination_holds(std::int64_t records, std::int64_t marked) 
     Bytes head(expected.size());
     std::ifstream in(destination, std::ios::binary);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    EXPECT_TRUE(head == expected) << "the marked sectors differ";
+    EXPECT_TRUE(same_image(head, expected)) << "in the marked sectors";
   };
 }
 

@@ -142,7 +142,7 @@ Case killed_over_another_file() {
             ASSERT_EQ(left.size() % 2048, 0U);
             Bytes expected = expected_sectors(make_image(300));
             expected.resize(left.size());
-            EXPECT_TRUE(left == expected) << "an old byte or a wrong sector is left";
+            EXPECT_TRUE(same_image(left, expected)) << "an old byte or a wrong sector is left";
           },
       .conditions = {.output_to_file = true, .kill_once_printed = one_percent, .kill_signal = 15},
       .out_end = "%",  // killed after some update
@@ -173,7 +173,7 @@ const Case cases[] = {
     converts("300Records", 300),
     converts("ThreeRecordsAndATail", 3, 100),
     {.name = "LongerDestinationIsEmptiedFirst",
-     .setup = all_of({image_of(2), file_of("dst.iso", other_bytes(9 * 2056))}),
+     .setup = all_of({image_of(2), file_of("dst.iso", other_bytes(std::int64_t{9} * 2056))}),
      .out = converted("src.iso", 2),
      .check = destination_holds(2)},
     // An existing destination is emptied only once its bytes show that it is
@@ -183,7 +183,7 @@ const Case cases[] = {
      .out = converted("src.iso", 300),
      .check = destination_holds(300)},
     {.name = "FailureOverAnotherFileLeavesOnlyNewSectors",
-     .setup = all_of({image_of(300), file_of("dst.iso", other_bytes(600 * 2048))}),
+     .setup = all_of({image_of(300), file_of("dst.iso", other_bytes(std::int64_t{600} * 2048))}),
      .out = failed("src.iso", 300, 200, cannot_write),
      .status = 1,
      .check = destination_holds(300, 200),

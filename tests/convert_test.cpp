@@ -93,10 +93,12 @@ TEST_P(ConvertWholeImage, WritesEverySectorAndDrawsEachUpdateFirst) {
   RecordingProgress progress(destination);
 
   EXPECT_EQ(convert_records(source, destination, record_count, progress), Conversion::done);
-  EXPECT_EQ(destination.bytes, expected_sectors(image));
+  EXPECT_TRUE(test::same_image(destination.bytes, expected_sectors(image)));
   EXPECT_EQ(progress.updates, updates_before(record_count, record_count));
   EXPECT_EQ(source.position(), static_cast<std::size_t>(record_count * 2056))
-      << "the trailing bytes are never read";
+      << "the conversion read up to byte " << source.position() << " of " << image.size()
+      << ": it should stop at the end of record " << record_count - 1
+      << ", reading no trailing byte and missing no record";
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordCounts, ConvertWholeImage,
@@ -125,7 +127,7 @@ TEST_P(ConvertFailure, ShortReadKeepsOnlyTheRecordsReadInFull) {
   RecordingProgress progress(destination);
 
   EXPECT_EQ(convert_records(source, destination, record_count, progress), Conversion::read_failed);
-  EXPECT_EQ(destination.bytes, expected_sectors(image, failing_record));
+  EXPECT_TRUE(test::same_image(destination.bytes, expected_sectors(image, failing_record)));
   EXPECT_EQ(progress.updates, updates_before(failing_record, record_count));
 }
 
@@ -140,7 +142,7 @@ TEST_P(ConvertFailure, FailedWriteStopsWithTheSectorsBeforeIt) {
   EXPECT_EQ(convert_records(source, destination, record_count, progress), Conversion::write_failed);
   Bytes expected = expected_sectors(image, failing_record + 1);
   expected.resize(static_cast<std::size_t>(failing_record * 2048 + bytes_of_it));
-  EXPECT_EQ(destination.bytes, expected);
+  EXPECT_TRUE(test::same_image(destination.bytes, expected));
   EXPECT_EQ(progress.updates, updates_before(failing_record, record_count))
       << "the last percentage is the one drawn before the failing record";
 }

@@ -110,6 +110,7 @@ extern "C" ssize_t read(int fd, void* data, size_t size) {
   return real_read(fd, data, size);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int fstat(int fd, struct stat* info) noexcept {
   const int result = real_fstat(fd, info);
   const char* hidden = std::getenv("SORVANE_FAULT_HIDE_IDENTITY");

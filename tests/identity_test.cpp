@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
+#include <string>
 
 namespace sorvane {
 namespace {
@@ -57,6 +59,10 @@ struct IdentityCase {
   FileFacts b;
   bool same;
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const FileName source = file(disk, 12);
 const FileName loop0 = block_device(100, 0x0700);

@@ -3,6 +3,9 @@
 // the wrong offset, or a prefix byte let through, shows in the result.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +38,21 @@ inline Bytes expected_sectors(const Bytes& image, std::int64_t record_count) {
 
 inline Bytes expected_sectors(const Bytes& image) {
   return expected_sectors(image, static_cast<std::int64_t>(image.size()) / 2056);
+}
+
+// Compares a converted image with the one expected; where they differ, says
+// where: both sizes, and the first differing byte with the destination
+// sector and the source record it falls in.
+inline testing::AssertionResult same_image(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  const auto [at, ignored] =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const auto byte = static_cast<std::int64_t>(at - actual.begin());
+  return testing::AssertionFailure()
+         << "the image (" << actual.size() << " bytes) differs from the expected ("
+         << expected.size() << " bytes) from byte " << byte << ", in sector " << byte / 2048
+         << " (record " << byte / 2048 << ", source byte " << byte / 2048 * 2056 + 8 + byte % 2048
+         << ")";
 }
 
 }  // namespace sorvane::test

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,10 +109,16 @@ class Folder {
       if (fs::create_directory(name, error)) path_ = name;
     }
   }
+  // A failed test's folder is kept, its mounts undone, where
+  // SORVANE_KEEP_TEST_FOLDERS is set.
   ~Folder() {
     while (!undo_.empty()) {
       undo_.back()();
       undo_.pop_back();
+    }
+    if (std::getenv("SORVANE_KEEP_TEST_FOLDERS") != nullptr && testing::Test::HasFailure()) {
+      std::printf("the test's folder is kept: %s\n", path_.string().c_str());
+      return;
     }
     std::error_code error;
     if (!path_.empty()) fs::remove_all(long_form(path_), error);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,8 +74,10 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    // The first terminal a session leader opens becomes its controlling one.
-    if (terminal >= 0 && (setsid() < 0 || open(ptsname(terminal), O_RDWR) < 0)) _exit(126);
+    // The first terminal a session leader opens becomes its controlling one;
+    // it stays open, above the standard descriptors, until the program ends.
+    const int controlling = terminal >= 0 && setsid() >= 0 ? open(ptsname(terminal), O_RDWR) : -1;
+    if (terminal >= 0 && controlling < 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     int file = conditions.output_to_file ? open(log.c_str(), O_WRONLY | O_CREAT, 0644) : -1;
     if (!conditions.output_appended_to.empty()) {
