@@ -3,6 +3,9 @@
 // stand in for it: a disk that fails at writeback, overlayfs and FUSE
 // mirrors, loop devices and btrfs snapshots.  They need root; without it, or without the tools,
 // they are skipped with the reason.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,24 @@ std::string missing(std::initializer_list<const char*> programs, const char* fil
   }
   if (loop && !fs::exists("/dev/loop-control")) return "needs loop devices";
   return {};
+}
+
+// What this machine lacks to give a program a mount namespace of its own:
+// root, and a root folder that can be made private (not in a chroot).
+std::string missing_mount_namespace() {
+  if (geteuid() != 0) return "needs root";
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(unshare(CLONE_NEWNS) == 0 &&
+                  mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? std::string()
+             : "needs a mount namespace whose root can be made private";
 }
 
 Case needing(Case c, std::function<std::string()> needs) {
@@ -311,7 +332,7 @@ const Case kernel_cases[] = {
              .status = 1,
              .check = all_of({source_unchanged(3), source_unchanged(5, "dst.iso")}),
              .conditions = {.without_dev_null = true, .closed_descriptors = {0, 1}}},
-            [] { return missing({}, nullptr, false); }),
+            missing_mount_namespace),
 };
 
 INSTANTIATE_TEST_SUITE_P(KernelCases, Program, testing::ValuesIn(kernel_cases),

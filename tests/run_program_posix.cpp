@@ -3,8 +3,10 @@
 // which no file size limit affects.
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,12 +92,17 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
          {in, file, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], gone_pipe[1]}) {
       if (fd > 2) close(fd);
     }
+#ifdef __linux__
+    // Private first, so that the empty /dev reaches no other namespace.
     if (conditions.without_dev_null &&
         (unshare(CLONE_NEWNS) != 0 ||
          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
          mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)) {
       _exit(126);
     }
+#else
+    if (conditions.without_dev_null) _exit(126);
+#endif
     for (const int fd : conditions.closed_descriptors)
       close(fd);
     // A shell starts a program with these at their defaults, whatever the
