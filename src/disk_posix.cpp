@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The disk on POSIX systems without a call to pace the writeback: the
-// bytes are written, then flushed once.
-#include <unistd.h>
-
+// The disk on POSIX systems without a call to pace the writeback: the bytes
+// are written, then flushed once (flush_posix.cpp, flush_macos.cpp).
 #include "disk.hpp"
-#include "io_loop.hpp"
 
 namespace sorvane {
 
@@ -18,10 +15,6 @@ bool start_writeback(int, std::int64_t, std::int64_t) {
 
 bool wait_for_writeback(int, std::int64_t, std::int64_t) {
   return true;
-}
-
-bool flush_to_disk(int fd) {
-  return retry_on_eintr([&] { return ::fsync(fd); }) == 0;
 }
 
 }  // namespace sorvane

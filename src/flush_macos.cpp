@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The disk on macOS: the bytes are written, then flushed once, through the
-// drive's own cache.
+// The flush on macOS, through the drive's own cache.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,18 +9,6 @@
 #include "io_loop.hpp"
 
 namespace sorvane {
-
-bool can_write_back(int) {
-  return false;
-}
-
-bool start_writeback(int, std::int64_t, std::int64_t) {
-  return true;
-}
-
-bool wait_for_writeback(int, std::int64_t, std::int64_t) {
-  return true;
-}
 
 // fsync() hands the data to the drive and reports any error of the disk;
 // F_FULLFSYNC then empties the drive's cache, where the file system can: an
