@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "cases.hpp"
 
@@ -213,6 +215,27 @@ Step thin_disk(const char* name) {
   };
 }
 
+// ext4 on a loop device over a FUSE file that fails the first write after
+// it is armed with `error`, as a failing device reports a lost write: the
+// disk is armed once it is mounted, so that the write that fails is one of
+// the image's.
+Step faulty_disk(const char* name, const char* error) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    for (const char* folder_name : {"fuse", name})
+      fs::create_directory(dir / folder_name);
+    shell("truncate -s 256M " + quoted(dir / "backing.img"));
+    shell(std::string(SORVANE_FAULTY_DISK) + " " + quoted(dir / "fuse") + " " +
+          quoted(dir / "backing.img") + " " + error);
+    mount_on_removal(folder, dir / "fuse");
+    const std::string device = attach_loop_device(folder, dir / "fuse/disk");
+    shell("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard " + device);
+    shell("mount " + device + " " + quoted(dir / name));
+    mount_on_removal(folder, dir / name);
+    shell("sync && echo arm > " + quoted(dir / "fuse/control"));
+  };
+}
+
 // A btrfs volume with a subvolume live/ holding a 3-record image, and a
 // snapshot of it, snap/: the same inode number, size and times on another
 // device, yet a separate copy.
@@ -335,7 +358,34 @@ const Case kernel_cases[] = {
             missing_mount_namespace),
 };
 
-INSTANTIATE_TEST_SUITE_P(KernelCases, Program, testing::ValuesIn(kernel_cases),
+// A disk whose one failed write is reported as EOPNOTSUPP, or EINVAL, which
+// a program may take for "this call is not supported here".
+Case fails_one_write(const char* name, const char* error) {
+  return {.name = name,
+          .setup = all_of({sparse_image_of(20'000, 300), faulty_disk("faulty", error)}),
+          .args = {"src.iso", "faulty/dst.iso"},
+          .out = processing("src.iso") + messages::converting,
+          .status = 1,
+          .out_end = cannot_write,
+          .needs = [] {
+            if (std::string(SORVANE_FAULTY_DISK).empty())
+              return std::string("needs libfuse3-dev and pkg-config to build tests/faulty_disk");
+            return missing({"losetup", "mkfs.ext4", "truncate"}, "fuse");
+          }};
+}
+
+// The faulty disk is a program of this machine, which a cross build does not
+// make: the native build runs its rows.
+std::vector<Case> all_kernel_cases() {
+  std::vector<Case> cases(std::begin(kernel_cases), std::end(kernel_cases));
+  if (!SORVANE_EMULATED) {
+    cases.push_back(fails_one_write("DiskFailsOneWriteWithEOPNOTSUPP", "EOPNOTSUPP"));
+    cases.push_back(fails_one_write("DiskFailsOneWriteWithEINVAL", "EINVAL"));
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelCases, Program, testing::ValuesIn(all_kernel_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
