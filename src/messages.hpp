@@ -22,6 +22,8 @@ inline constexpr const char* cannot_read = "\nCan't read image!";
 inline constexpr const char* cannot_write = "\nCan't write file!";
 inline constexpr const char* out_of_memory = "\nOut of memory!";
 inline constexpr const char* done = "Done!\n";
+// Windows, in a console of the program's own, before the window closes.
+inline constexpr const char* press_a_key = "\nPress a key to close this window.";
 // The one text for standard error: standard output is the source's own file.
 inline constexpr const char* source_is_output = "Source and standard output are the same file!";
 

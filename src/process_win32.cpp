@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows: the console's code page and the wide command line.
+#include <conio.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console.hpp"
+#include "messages.hpp"
 #include "process.hpp"
 
 namespace sorvane {
@@ -26,23 +29,47 @@ BOOL WINAPI restore_console_code_page_on_signal(DWORD /* event */) {
   return FALSE;  // and let the default handler end the process
 }
 
+bool is_console(DWORD standard) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(standard), &mode) != 0;
+}
+
+// Run on the way out, after the program's last text.
+void wait_for_a_key_in_its_own_console() {
+  DWORD processes[2] = {};
+  const ConsoleFacts console{
+      .processes_attached = static_cast<int>(GetConsoleProcessList(processes, 2)),
+      .input_is_console = is_console(STD_INPUT_HANDLE),
+      .output_is_console = is_console(STD_OUTPUT_HANDLE)};
+  if (!waits_for_a_key(console)) return;
+  std::fputs(messages::press_a_key, stdout);
+  _getch();
+}
+
 int utf8_size(const wchar_t* wide) {
   return WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+}
+
+// The console shows UTF-8 while the program runs.  The code page belongs to
+// the console, which outlives the process: it is put back on the way out, by
+// a return, an exit, or Ctrl+C and its kin.
+void use_utf8_console() {
+  if (_isatty(_fileno(stdout)) == 0) return;
+  const UINT found = GetConsoleOutputCP();
+  if (found == 0 || found == CP_UTF8) return;
+  console_code_page = found;
+  std::atexit(restore_console_code_page);
+  SetConsoleCtrlHandler(restore_console_code_page_on_signal, TRUE);
+  SetConsoleOutputCP(CP_UTF8);
 }
 
 }  // namespace
 
 bool prepare_process() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (_isatty(_fileno(stdout)) == 0) return true;
-  // The code page belongs to the console, which outlives the process: it is
-  // put back on the way out, by a return, an exit, or Ctrl+C and its kin.
-  const UINT found = GetConsoleOutputCP();
-  if (found == 0 || found == CP_UTF8) return true;
-  console_code_page = found;
-  std::atexit(restore_console_code_page);
-  SetConsoleCtrlHandler(restore_console_code_page_on_signal, TRUE);
-  SetConsoleOutputCP(CP_UTF8);
+  use_utf8_console();
+  // Registered last, so that it runs first on the way out.
+  std::atexit(wait_for_a_key_in_its_own_console);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks the documents that come
-# with it, and converts an image with the installed program.
+# with it, and converts an image with the installed program; then installs
+# it into two prefixes, as a system and a per-user install, and removes each
+# in either order: nothing that an install made may be left.
 #   install_test.sh BUILD_DIR VERSION [EMULATOR...]
 set -euo pipefail
 build=$1
@@ -30,3 +32,14 @@ cmp "$work/expected.iso" "$work/dest.iso"
 [ "$(head -n 1 "$work/out.txt")" = "Sorvane $version" ]
 [ "$(tail -c 6 "$work/out.txt")" = "Done!" ]
 echo "installed program converts"
+
+# A "system" prefix whose bin/ is there already, and a "user" prefix that is not.
+for order in "system user" "user system"; do
+  rm -rf "$work/system" "$work/user"
+  mkdir -p "$work/system/bin"
+  for prefix in system user; do cmake --install "$build" --prefix "$work/$prefix" >/dev/null; done
+  for prefix in $order; do cmake -D PREFIX="$work/$prefix" -P "$build/uninstall.cmake" >/dev/null; done
+  left=$(cd "$work" && { find system user 2>/dev/null || true; } | sort | tr '\n' ' ')
+  [ "$left" = "system system/bin " ] || { echo "removing $order left: $left"; exit 1; }
+done
+echo "each install removed, in either order, leaves nothing it made"

@@ -3,7 +3,8 @@
 # The Windows program run under Wine from a Unix shell, whose redirections
 # give it handles that Windows sharing modes know nothing of: standard output
 # appended onto the destination is refused, and no byte of text or image
-# lands where it does not belong.
+# lands where it does not belong.  And run from `cmd /c`, which shares its
+# console, it ends without waiting for a key.
 #   wine_unix_side_test.sh WINE-RUNNER PROGRAM.exe VERSION
 set -euo pipefail
 runner=$1 program=$2
@@ -20,3 +21,9 @@ expected=$(printf 'Sorvane %s\r\n\r\nProcessing file: '"'"'src.iso'"'"'\r\nDesti
 [ "$(cat dst.iso)" = "$expected" ] || { echo "dst.iso holds:"; od -c dst.iso | head; exit 1; }
 cmp src.iso kept.iso
 echo "standard output appended onto the destination: refused, the file holds only the text"
+
+timeout 120 bash "$runner" cmd /c "$program" kept.iso out.iso </dev/null >cmd.txt ||
+  { echo "run from cmd /c: status $?"; cat cmd.txt; exit 1; }
+grep -q 'Done!' cmd.txt && ! grep -q 'Press a key' cmd.txt ||
+  { echo "run from cmd /c printed:"; cat cmd.txt; exit 1; }
+echo "run from cmd /c: converted, and no wait for a key"

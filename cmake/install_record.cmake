@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# Run at the end of an install: writes what it wrote (CMAKE_INSTALL_MANIFEST_FILES)
+# and the folders it made (sorvane_folders_made, listed at its start) to a
+# manifest of this prefix's own, so that an install elsewhere keeps it.
+function(sorvane_manifest_path records prefix out)
+  get_filename_component(prefix "${prefix}" ABSOLUTE)
+  string(MAKE_C_IDENTIFIER "${prefix}" name)
+  set(${out} "${records}/${name}.txt" PARENT_SCOPE)
+endfunction()
+
+function(sorvane_record_install records)
+  sorvane_manifest_path("${records}" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" manifest)
+  # An install over an earlier one made no folder: the earlier one's stay listed.
+  set(folders ${sorvane_folders_made})
+  if(EXISTS "${manifest}")
+    file(STRINGS "${manifest}" earlier REGEX "^folder ")
+    list(TRANSFORM earlier REPLACE "^folder " "")
+    list(APPEND folders ${earlier})
+  endif()
+  list(REMOVE_DUPLICATES folders)
+  set(lines)
+  foreach(kind file folder)
+    set(paths ${folders})
+    if(kind STREQUAL "file")
+      set(paths ${CMAKE_INSTALL_MANIFEST_FILES})
+    endif()
+    foreach(path IN LISTS paths)
+      get_filename_component(path "${path}" ABSOLUTE)
+      string(APPEND lines "${kind} ${path}\n")
+    endforeach()
+  endforeach()
+  file(WRITE "${manifest}" "${lines}")
+endfunction()

@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+# Removes an install of this build: the files it wrote, then the folders it
+# made, deepest first, where they are empty.
+#   cmake -P build/release/uninstall.cmake                       # the default prefix
+#   cmake -D PREFIX="$HOME/.local" -P build/release/uninstall.cmake
+if(NOT PREFIX)
+  set(PREFIX "@CMAKE_INSTALL_PREFIX@")
+endif()
+include("@CMAKE_CURRENT_SOURCE_DIR@/cmake/install_record.cmake")
+sorvane_manifest_path("@CMAKE_CURRENT_BINARY_DIR@/install-manifests" "${PREFIX}" manifest)
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "No install of this build under ${PREFIX}")
+endif()
+file(STRINGS "${manifest}" lines)
+set(folders)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^file (.*)")
+    message(STATUS "Removing ${CMAKE_MATCH_1}")
+    file(REMOVE "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^folder (.*)")
+    list(APPEND folders "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  file(GLOB left "${folder}/*" "${folder}/.*")
+  if(IS_DIRECTORY "${folder}" AND NOT left)
+    message(STATUS "Removing ${folder}/")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
+file(REMOVE "${manifest}")
