@@ -9,7 +9,8 @@ set(SORVANE_MAINTAINER "Sorvane maintainers <maintainers@sorvane.invalid>"
     CACHE STRING "Maintainer named in the packages")
 
 # The archive for download is one folder to unpack and run from: the program,
-# its man page (not on Windows), the README and the licence, side by side.
+# its manual (the man page, or on Windows its text), a README for the folder
+# and the licence, side by side.
 set(SORVANE_DIST_TARGET "" CACHE STRING
     "Lay out the install tree as the archive for download for this target: linux-x86_64, ...")
 
@@ -23,19 +24,34 @@ configure_file(doc/Sorvane.1.in ${generated}/Sorvane.1 @ONLY)
 # Where each file goes, once per layout: one folder for an archive, the GNU
 # folders for an install or the Debian package, with the man page and the
 # changelog compressed as Debian ships them, with no name or time in the
-# gzip header.
+# gzip header.  An archive carries a README of its own, for the folder as it
+# is unpacked.
 if(SORVANE_DIST_TARGET)
   set(program_dir .)
   set(doc_dir .)
   set(man_dir .)
   set(man_page ${generated}/Sorvane.1)
   set(package_docs)
+  set(readme ${generated}/README.md)
+  set(SORVANE_PLATFORM_NOTE "")
+  if(APPLE)
+    set(SORVANE_PLATFORM_NOTE "\nOne program runs on Apple silicon and on Intel Macs. It is built and
+checked, not run, where it is made. Should macOS refuse to open it as a
+program from the internet, clear the mark it gave the download:
+`xattr -d com.apple.quarantine Sorvane`.\n")
+  endif()
+  if(WIN32)
+    configure_file(doc/archive/README-windows.md.in ${readme} @ONLY)
+  else()
+    configure_file(doc/archive/README-posix.md.in ${readme} @ONLY)
+  endif()
 else()
   set(program_dir ${CMAKE_INSTALL_BINDIR})
   set(doc_dir ${CMAKE_INSTALL_DOCDIR})
   set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
   set(man_page ${generated}/Sorvane.1.gz)
   set(package_docs ${generated}/changelog.gz doc/copyright)
+  set(readme README.md)
   configure_file(doc/changelog.in ${generated}/changelog @ONLY)
   find_program(GZIP gzip REQUIRED)
   foreach(file Sorvane.1 changelog)
@@ -45,6 +61,18 @@ else()
                        VERBATIM)
   endforeach()
   add_custom_target(compressed_docs ALL DEPENDS ${generated}/Sorvane.1.gz ${generated}/changelog.gz)
+endif()
+# Windows has no man: its manual is the man page rendered as text.
+if(WIN32)
+  find_program(GROFF groff REQUIRED)
+  set(man_page ${generated}/Sorvane.txt)
+  set(man_dir ${doc_dir})
+  add_custom_command(OUTPUT ${man_page}
+                     COMMAND ${CMAKE_COMMAND} -D GROFF=${GROFF} -D INPUT=${generated}/Sorvane.1
+                             -D OUTPUT=${man_page} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render_man_page.cmake
+                     DEPENDS ${generated}/Sorvane.1 cmake/render_man_page.cmake
+                     VERBATIM)
+  add_custom_target(text_manual ALL DEPENDS ${man_page})
 endif()
 
 # Each install remembers, under its prefix's name, the files it wrote and the
@@ -65,10 +93,8 @@ if(NOT SORVANE_DIST_TARGET)
     endforeach()")
 endif()
 install(TARGETS Sorvane RUNTIME DESTINATION ${program_dir})
-install(FILES README.md LICENSE ${package_docs} DESTINATION ${doc_dir})
-if(NOT WIN32)
-  install(FILES ${man_page} DESTINATION ${man_dir})
-endif()
+install(FILES ${readme} LICENSE ${package_docs} DESTINATION ${doc_dir})
+install(FILES ${man_page} DESTINATION ${man_dir})
 if(NOT SORVANE_DIST_TARGET)
   install(CODE "include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_record.cmake\")
     sorvane_record_install(\"${CMAKE_CURRENT_BINARY_DIR}/install-manifests\")")

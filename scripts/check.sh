@@ -17,7 +17,7 @@ own_code="$PWD/(src|tests|bench)/"
 
 echo "== licence"
 # Every source, script and build file says its licence.
-missing=$(git ls-files | grep -v -x -E 'LICENSE|.*\.md|CMakePresets\.json|\.gitignore|doc/copyright|doc/changelog\.in' |
+missing=$(git ls-files | grep -v -x -E 'LICENSE|.*\.md|.*\.md\.in|CMakePresets\.json|\.gitignore|doc/copyright|doc/changelog\.in' |
   xargs grep -L 'SPDX-License-Identifier: MIT' || true)
 [ -z "$missing" ] || { echo "no SPDX-License-Identifier line in:"; echo "$missing"; exit 1; }
 

@@ -40,6 +40,20 @@ dpkg-deb --contents "$deb" | grep -E 'usr/bin/Sorvane$|usr/share/man/man1/Sorvan
 # C library's start files (Scrt1.o, crti.o) do not: not asked.
 hardening-check --nocfprotection "$work/root/usr/bin/Sorvane"
 
+# Each archive stands alone: the program, its manual, a README for the
+# folder as unpacked, and the licence, and nothing else.
+for archive in "${clones[0]}"/build/dist/sorvane-*; do
+  case $archive in
+    *.tar.gz) files=$(tar -tzf "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+      expected="LICENSE README.md Sorvane Sorvane.1 " ;;
+    *.zip) files=$(unzip -Z1 "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+      expected="LICENSE README.md Sorvane.exe Sorvane.txt " ;;
+    *) continue ;;
+  esac
+  [ "$files" = "$expected" ] || { echo "$(basename "$archive") holds: $files"; exit 1; }
+done
+echo "each archive holds its program, manual, README and licence"
+
 # The programs for download: static, and the Windows one with ASLR, NX and
 # high-entropy addresses.
 mkdir "$work/dist"

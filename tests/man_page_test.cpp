@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -55,14 +57,30 @@ std::string tag_of(const std::string& message) {
   return last_line == std::string::npos ? text : text.substr(last_line + 1);
 }
 
-TEST(ManPage, ListsEveryMessageOfTheProgramAndNoOther) {
-  std::set<std::string> left = listed(rendered());
+// The text manual of the Windows archive, its CR LF line ends made LF.
+std::string text_manual() {
+  std::ifstream in(SORVANE_TEXT_MANUAL, std::ios::binary);
+  EXPECT_TRUE(in) << SORVANE_TEXT_MANUAL;
+  std::string text;
+  for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it) {
+    if (*it != '\r') text.push_back(*it);
+  }
+  return text;
+}
+
+void expect_every_message_and_no_other(const std::string& page, const char* what) {
+  std::set<std::string> left = listed(page);
   for (const char* message : sorvane::messages::diagnostics) {
     const std::string tag = tag_of(message);
-    EXPECT_EQ(left.erase(tag), 1U) << "the man page does not list \"" << tag << "\"";
+    EXPECT_EQ(left.erase(tag), 1U) << what << " does not list \"" << tag << "\"";
   }
   for (const std::string& tag : left)
-    ADD_FAILURE() << "the man page lists \"" << tag << "\", which the program does not print";
+    ADD_FAILURE() << what << " lists \"" << tag << "\", which the program does not print";
+}
+
+TEST(ManPage, ListsEveryMessageOfTheProgramAndNoOther) {
+  expect_every_message_and_no_other(rendered(), "the man page");
+  expect_every_message_and_no_other(text_manual(), "the Windows text manual");
 }
 
 }  // namespace
