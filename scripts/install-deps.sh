@@ -12,6 +12,10 @@ packages+=(groff-base dpkg-dev lintian devscripts)
 # The real kernel cases of the tests: loop devices, ext4 and btrfs on them,
 # a FUSE mirror, a FUSE disk that fails a chosen write, a pseudo-terminal.
 packages+=(mount e2fsprogs btrfs-progs bindfs fuse3 libfuse3-dev pkg-config)
+# A Mac hybrid disc, made and read back on its HFS side.
+packages+=(genisoimage hfsutils)
+# The benchmark's xfs disk.
+packages+=(xfsprogs)
 # The quick start proven in fresh Debian roots.
 packages+=(mmdebstrap git)
 # The Windows program, cross-compiled and tested under Wine.
