@@ -12,8 +12,8 @@ lipo=$(command -v llvm-lipo || command -v llvm-lipo-14)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for program in "$@"; do
-  found=$("$lipo" -archs "$program" | tr ' ' '\n' | sort | tr '\n' ' ')
-  wanted=$(echo "$archs" | tr ' ' '\n' | sort | tr '\n' ' ')
+  found=$("$lipo" -archs "$program" | xargs -n 1 | sort | xargs)
+  wanted=$(echo "$archs" | xargs -n 1 | sort | xargs)
   [ "$found" = "$wanted" ] || { echo "$program holds: $found, not $wanted"; exit 1; }
   for arch in $archs; do
     slice=$program

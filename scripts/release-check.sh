@@ -54,8 +54,8 @@ for archive in "${clones[0]}"/build/dist/sorvane-*; do
 done
 echo "each archive holds its program, manual, README and licence"
 
-# The programs for download: static, and the Windows one with ASLR, NX and
-# high-entropy addresses.
+# The programs for download: static, the Windows one with ASLR, NX and
+# high-entropy addresses, and the macOS one universal.
 mkdir "$work/dist"
 for archive in "${clones[0]}"/build/dist/*.tar.gz; do tar -C "$work/dist" -xzf "$archive"; done
 (cd "$work/dist" && unzip -q "${clones[0]}"/build/dist/*.zip)
@@ -65,3 +65,4 @@ done
 x86_64-w64-mingw32-objdump -p "$work"/dist/sorvane-*-windows-x86_64/Sorvane.exe |
   grep -E -x '[[:space:]]*(HIGH_ENTROPY_VA|DYNAMIC_BASE|NX_COMPAT)' | wc -l | grep -qx 3
 echo "the programs for download are static, and the Windows one has ASLR, NX and high-entropy VA"
+bash scripts/check-mach-o.sh "arm64 x86_64" "$work"/dist/sorvane-*-macos/Sorvane
