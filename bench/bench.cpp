@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Times Sorvane against a plain copy of the same bytes and against a
-// record-by-record C program on tmpfs, against dd on a disk file
-// system, to a new and to an existing destination, and at start-up, and
-// reports its peak memory.
+// record-by-record C program on tmpfs; against dd on disk file systems (a
+// folder on the disk, and xfs and btrfs on loop devices over files there),
+// at several sizes, to a new and to an existing destination; and at
+// start-up; and reports its peak memory.
 //
-//   sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER]]     (defaults: 11, /var/tmp)
+//   sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]
+//   (defaults: 5, /var/tmp, 512 2048 6144)
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/ptrace.h>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -38,11 +41,36 @@ struct Run {
   double cpu = 0;   // user + system seconds of the child
   // Sorvane's wait for the disk: from its last progress update to "Done!".
   double final_wait = -1;
+  // Sorvane's longest stop of the percentage.
+  double longest_pause = -1;
+  // The most memory waiting for the disk (dirty and under writeback) during
+  // the run, over what there was before it, in MiB.
+  double dirty_mib = 0;
 };
+
+// Memory waiting for the disk, system-wide, in KiB.
+long dirty_kib() {
+  std::ifstream in("/proc/meminfo");
+  long kib = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Dirty:", 0) == 0 || line.rfind("Writeback:", 0) == 0)
+      kib += std::atol(line.c_str() + line.find(':') + 1);
+  }
+  return kib;
+}
 
 // Runs `child` in a forked process and measures it, while `watch` reads what
 // the child prints, if anything; a failing child ends the bench.
 Run measure(const std::function<int()>& child, const std::function<void(Run&)>& watch = {}) {
+  const long dirty_before = dirty_kib();
+  long dirty_peak = dirty_before;
+  bool ended = false;
+  std::thread sampler([&] {
+    while (!__atomic_load_n(&ended, __ATOMIC_ACQUIRE)) {
+      dirty_peak = std::max(dirty_peak, dirty_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) _exit(child());
@@ -52,6 +80,9 @@ Run measure(const std::function<int()>& child, const std::function<void(Run&)>& 
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  __atomic_store_n(&ended, true, __ATOMIC_RELEASE);
+  sampler.join();
+  run.dirty_mib = static_cast<double>(dirty_peak - dirty_before) / 1024;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "sorvane_bench: a measured run failed\n");
     std::exit(1);
@@ -105,7 +136,8 @@ int run_sorvane(const char* program, const fs::path& source, const fs::path& des
 }
 
 // A measured run of Sorvane that also times, from its output, the wait for
-// the disk between its last progress update and "Done!".
+// the disk between its last progress update and "Done!", and the longest
+// stop of the percentage.
 Run measure_sorvane(const char* program, const fs::path& source, const fs::path& destination) {
   int output[2];
   if (pipe(output) != 0) std::exit(1);
@@ -121,7 +153,11 @@ Run measure_sorvane(const char* program, const fs::path& source, const fs::path&
         for (ssize_t n = 0; (n = read(output[0], chunk, sizeof chunk)) > 0;) {
           const std::string text(chunk, static_cast<std::size_t>(n));
           const auto now = std::chrono::steady_clock::now();
-          if (text.find('%') != std::string::npos) last_update = now;
+          if (text.find('%') != std::string::npos) {
+            run.longest_pause = std::max(run.longest_pause,
+                                         std::chrono::duration<double>(now - last_update).count());
+            last_update = now;
+          }
           if (text.find("Done!") != std::string::npos) {
             run.final_wait = std::chrono::duration<double>(now - last_update).count();
           }
@@ -240,7 +276,7 @@ using Leg = std::pair<const char*, std::function<Run()>>;
 // Runs every leg once to warm up, then `rounds` times, alternating; prints
 // the medians and, for each other leg, the median of the paired ratios of
 // the first leg to it.
-void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
+void compare(const std::string& title, const std::vector<Leg>& legs, int rounds) {
   for (const auto& leg : legs)
     leg.second();
   std::vector<std::vector<Run>> runs(legs.size());
@@ -248,27 +284,28 @@ void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
     for (std::size_t i = 0; i < legs.size(); ++i)
       runs[i].push_back(legs[i].second());
   }
+  const auto median_of = [&](std::size_t leg, double Run::*field) {
+    std::vector<double> values;
+    for (const Run& r : runs[leg])
+      values.push_back(r.*field);
+    return median(values);
+  };
 
-  std::printf("\n%s\n%-14s %12s %12s   (median of %d rounds)\n", title, "", "wall s", "cpu s",
-              rounds);
+  std::printf("\n%s\n%-14s %9s %9s %11s   (median of %d rounds)\n", title.c_str(), "", "wall s",
+              "cpu s", "dirty MiB", rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-    for (const Run& r : runs[i]) {
-      wall.push_back(r.wall);
-      cpu.push_back(r.cpu);
-    }
-    std::printf("%-14s %12.4f %12.4f\n", legs[i].first, median(wall), median(cpu));
+    std::printf("%-14s %9.3f %9.3f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
+                median_of(i, &Run::cpu), median_of(i, &Run::dirty_mib));
   }
-  std::vector<double> final_wait;
   std::vector<double> final_share;
-  for (const Run& r : runs[0]) {
-    final_wait.push_back(r.final_wait);
+  for (const Run& r : runs[0])
     final_share.push_back(r.final_wait / r.wall);
-  }
-  if (median(final_wait) >= 0) {
-    std::printf("%s's wait between its last update and \"Done!\": %.4f s, %.0f %% of its run\n",
-                legs[0].first, median(final_wait), 100 * median(final_share));
+  if (median_of(0, &Run::final_wait) >= 0) {
+    std::printf(
+        "%s: wait from its last update to \"Done!\" %.3f s (%.0f %% of its run), "
+        "longest stop of the percentage %.3f s\n",
+        legs[0].first, median_of(0, &Run::final_wait), 100 * median(final_share),
+        median_of(0, &Run::longest_pause));
   }
   for (std::size_t i = 1; i < legs.size(); ++i) {
     std::vector<double> wall_ratio;
@@ -282,15 +319,117 @@ void compare(const char* title, const std::vector<Leg>& legs, int rounds) {
   }
 }
 
+// Runs `command` in a shell; false, said, when it fails.
+bool shell(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "sorvane_bench: failed: %s\n", command.c_str());
+  return false;
+}
+
+// A file system of `type` on a loop device over a sparse file in `base`,
+// mounted on a folder there; removed again by its destructor.  `folder` is
+// empty, with `skipped` saying why, where it cannot be made.
+struct LoopDisk {
+  fs::path folder;
+  std::string skipped;
+  fs::path image;
+  std::string device;
+
+  LoopDisk(const fs::path& base, const std::string& type) {
+    if (geteuid() != 0) {
+      skipped = "needs root";
+      return;
+    }
+    if (std::system(("command -v mkfs." + type + " losetup >/dev/null").c_str()) != 0) {
+      skipped = "needs mkfs." + type + " and losetup";
+      return;
+    }
+    const fs::path work = make_work_folder(base);
+    image = work / (type + ".img");
+    std::FILE* pipe = popen(
+        ("truncate -s 28G " + image.string() + " && losetup -f --show " + image.string()).c_str(),
+        "r");
+    char name[64] = {};
+    if (pipe == nullptr || std::fgets(name, sizeof name, pipe) == nullptr) {
+      skipped = "no loop device";
+    }
+    if (pipe != nullptr) pclose(pipe);
+    device = std::string(name).substr(0, std::string(name).find('\n'));
+    const fs::path mounted = work / "mnt";
+    fs::create_directory(mounted);
+    if (skipped.empty() && shell("mkfs." + type + " -q " + device + " >/dev/null") &&
+        shell("mount " + device + " " + mounted.string())) {
+      folder = mounted;
+    } else if (skipped.empty()) {
+      skipped = "mkfs." + type + " or mount failed";
+    }
+  }
+  ~LoopDisk() {
+    if (!folder.empty()) shell("umount " + folder.string());
+    if (!device.empty()) shell("losetup -d " + device);
+    if (!image.empty()) fs::remove_all(image.parent_path());
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+};
+
+// Memory that the system freed in the last moments may still be the guest's
+// own on a virtual machine, which later hands free memory back to its host
+// (virtio-balloon free page reporting, after about two seconds); the first
+// write into such memory then costs a fault in the host.  Each run starts
+// once everything freed before it has been handed back, so that no leg is
+// favoured by the one before it.
+void settle() {
+  sync();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+}
+
+// Sorvane against dd, on a disk, converting a `mib` MiB image.
+void compare_on_disk(const char* program, const fs::path& folder, const std::string& name,
+                     std::int64_t mib, int rounds) {
+  const fs::path source = folder / "source.iso";
+  const fs::path converted = folder / "sorvane.iso";
+  const fs::path copied = folder / "dd.iso";
+  const fs::path cached = folder / "dd-unflushed.iso";
+  const std::int64_t records = (mib << 20) / record_size;
+  write_random_image(source, records);
+  for (const bool existing : {false, true}) {
+    const auto into = [&](const fs::path& destination) {
+      if (!existing) fs::remove(destination);
+      settle();
+    };
+    compare(name + ", " + std::to_string(mib) + " MiB" +
+                (existing ? ", over an existing destination" : ", to a new destination"),
+            {{"Sorvane",
+              [&] {
+                into(converted);
+                return measure_sorvane(program, source, converted);
+              }},
+             {"dd fdatasync",
+              [&] {
+                into(copied);
+                return measure([&] { return run_dd(source, copied, true); });
+              }},
+             {"dd",
+              [&] {
+                into(cached);
+                return measure([&] { return run_dd(source, cached, false); });
+              }}},
+            rounds);
+  }
+  for (const fs::path& file : {source, converted, copied, cached})
+    fs::remove(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER]]\n");
+    std::fprintf(stderr, "usage: sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]\n");
     return 2;
   }
   const char* program = argv[1];
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const fs::path disk_base = argc > 3 ? fs::path(argv[3]) : fs::path("/var/tmp");
   const fs::path memory_base =
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -311,7 +450,7 @@ int main(int argc, char** argv) {
   const auto run_into = [](const fs::path& destination, bool existing,
                            const std::function<int()>& child) {
     if (!existing) fs::remove(destination);
-    sync();
+    settle();
     return measure(child);
   };
   compare(
@@ -332,38 +471,28 @@ int main(int argc, char** argv) {
   fs::remove(copied);
   fs::remove(reference);
 
-  // On a disk: the whole job, until the disk holds the image, against dd
+  // On disks: the whole job, until the disk holds the image, against dd
   // doing the same; and against dd leaving it in memory, the price of that
   // guarantee.
+  std::vector<std::int64_t> sizes;
+  for (int i = 4; i < argc; ++i)
+    sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {512, 2048, 6144};
   const fs::path disk = make_work_folder(disk_base);
-  const fs::path disk_source = disk / "source.iso";
-  const fs::path disk_converted = disk / "sorvane.iso";
-  const fs::path disk_copied = disk / "dd.iso";
-  const fs::path disk_cached = disk / "dd-unflushed.iso";
-  fs::copy_file(source, disk_source);
-  std::printf("\ndisk folder %s (%s)\n", disk.c_str(), file_system_name(disk));
-  for (const bool existing : {false, true}) {
-    compare(existing ? "on disk, over an existing destination of the same size"
-                     : "on disk, to a new destination",
-            {{"Sorvane",
-              [&] {
-                if (!existing) fs::remove(disk_converted);
-                sync();
-                return measure_sorvane(program, disk_source, disk_converted);
-              }},
-             {"dd fdatasync",
-              [&] {
-                return run_into(disk_copied, existing,
-                                [&] { return run_dd(disk_source, disk_copied, true); });
-              }},
-             {"dd",
-              [&] {
-                return run_into(disk_cached, existing,
-                                [&] { return run_dd(disk_source, disk_cached, false); });
-              }}},
-            rounds);
+  for (const std::int64_t mib : sizes) {
+    compare_on_disk(program, disk, std::string(file_system_name(disk)) + " folder", mib, rounds);
   }
   fs::remove_all(disk);
+  for (const char* type : {"xfs", "btrfs"}) {
+    const LoopDisk loop(disk_base, type);
+    if (loop.folder.empty()) {
+      std::printf("\n%s on a loop device: skipped, %s\n", type, loop.skipped.c_str());
+      continue;
+    }
+    for (const std::int64_t mib : sizes) {
+      compare_on_disk(program, loop.folder, std::string(type) + " on a loop device", mib, rounds);
+    }
+  }
 
   // Start-up: a 10-record image, where loading the program is most of the work.
   fs::resize_file(source, 10 * record_size);

@@ -1,15 +1,48 @@
 // SPDX-License-Identifier: MIT
 #include "durability.hpp"
 
+#include <algorithm>
+
 namespace sorvane {
 
 bool WritebackPacer::written(std::int64_t written, DiskSteps& disk) {
-  while (written - started_ >= window) {
-    if (!disk.start({started_, window})) return false;
-    if (started_ > 0 && !disk.wait({started_ - window, window})) return false;
-    started_ += window;
-    if (started_ % flush_interval == 0 && !disk.flush()) return false;
+  while (written - started_ >= window_) {
+    if (!next_window(disk)) return false;
+    if (flush_due()) {
+      if (!disk.flush()) return false;
+      ++flushes_;
+      // The flush is no part of the pace of the windows.
+      previous_done_ = -1;
+    }
   }
+  return true;
+}
+
+bool WritebackPacer::flush_due() const {
+  return image_size_ >= smallest_flushed_image && flushes_ < flush_count &&
+         started_ >= image_size_ - (image_size_ >> (flushes_ + 1));
+}
+
+bool WritebackPacer::next_window(DiskSteps& disk) {
+  const ByteRange window{started_, window_};
+  if (!disk.start(window)) return false;
+  if (previous_.length > 0) {
+    if (!disk.wait(previous_)) return false;
+    // From one window written back to the next: the pace of the disk, or of
+    // the conversion where the disk keeps up.
+    const double done = disk.now();
+    if (previous_done_ >= 0 && done > previous_done_) {
+      const auto fits = static_cast<std::int64_t>(static_cast<double>(previous_.length) /
+                                                  (done - previous_done_) * window_time);
+      // It grows by no more than double at a time: one quick wait, as after
+      // a flush, says little about the disk.
+      window_ = std::clamp(fits / mebibyte * mebibyte, smallest_window,
+                           std::min(largest_window, 2 * window_));
+    }
+    previous_done_ = done;
+  }
+  previous_ = window;
+  started_ += window.length;
   return true;
 }
 

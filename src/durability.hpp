@@ -16,31 +16,54 @@ struct ByteRange {
 };
 
 // The calls that move written bytes to the disk; each returns false on an
-// error of the disk, which ends the run.
+// error of the disk, which ends the run.  `now` reads a steady clock.
 class DiskSteps {
  public:
   virtual ~DiskSteps() = default;
   virtual bool start(ByteRange range) = 0;  // starts writing it back, without waiting
   virtual bool wait(ByteRange range) = 0;   // waits until it is written back
   virtual bool flush() = 0;                 // waits until the disk holds all that was written
+  virtual double now() = 0;                 // seconds
 };
 
 class WritebackPacer {
  public:
-  // Bytes go to the disk in windows of this size: each is started once it
-  // has filled and the one before it waited for.  A disk with a cache of its
-  // own is made to empty it once this many bytes have been written back since
-  // it last did.  Both measured best on ext4 against writing everything, then
-  // flushing.
-  static constexpr std::int64_t window = std::int64_t{8} << 20;
-  static constexpr std::int64_t flush_interval = std::int64_t{64} << 20;
+  static constexpr std::int64_t mebibyte = std::int64_t{1} << 20;
+  // Bytes go to the disk in windows: each is started once it has filled and
+  // the one before it waited for, so that at most two windows are in memory.
+  // A window is what the disk writes back in `window_time` at the pace it
+  // has shown, within these bounds, starting from the smallest: a slow
+  // disk's window stays small, so that the percentage never stops for long.
+  static constexpr std::int64_t largest_window = 8 * mebibyte;
+  static constexpr std::int64_t smallest_window = 1 * mebibyte;
+  static constexpr double window_time = 0.25;
+  // A disk with a cache of its own (a virtual disk's host, a drive's write
+  // cache) is made to empty it at half, three quarters and seven eighths of
+  // the image, so that the wait before "Done!" is for the last eighth at
+  // most.  Measured on ext4, xfs and btrfs: more flushes, by bytes or by
+  // time, each cost the run more than they saved at the end, and none left
+  // the wait before "Done!" at up to the whole image.  A small image is
+  // flushed at the end alone.
+  static constexpr int flush_count = 3;
+  static constexpr std::int64_t smallest_flushed_image = 128 * mebibyte;
+
+  // `image_size`: the bytes that the destination will receive.
+  explicit WritebackPacer(std::int64_t image_size = 0) : image_size_(image_size) {}
 
   // Tells the pacer that `written` bytes have been written from offset 0 on,
   // and takes the steps that are due; false when one of them fails.
   bool written(std::int64_t written, DiskSteps& disk);
 
  private:
+  bool next_window(DiskSteps& disk);
+  bool flush_due() const;
+
+  std::int64_t image_size_;
   std::int64_t started_ = 0;  // bytes whose writeback has been started
+  std::int64_t window_ = smallest_window;
+  ByteRange previous_{0, 0};   // the window started last, not yet waited for
+  double previous_done_ = -1;  // when the window before it was written back
+  int flushes_ = 0;            // flushes so far
 };
 
 }  // namespace sorvane

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "convert.hpp"
 #include "disk.hpp"
 #include "facts.hpp"
 #include "file.hpp"
@@ -29,6 +31,10 @@ class PosixDisk final : public DiskSteps {
     return wait_for_writeback(fd_, range.offset, range.length);
   }
   bool flush() override { return flush_to_disk(fd_); }
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
  private:
   int fd_;
@@ -140,6 +146,7 @@ DestinationOpen DestinationFile::open(const char* path, const SourceFile& source
   }
   on_disk_ = file.kind == FileKind::regular || file.kind == FileKind::block_device;
   paced_ = on_disk_ && can_write_back(fd);
+  pacer_ = WritebackPacer(split_records(source.byte_size()).record_count * sector_size);
   return DestinationOpen::ok;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cases.hpp"
+#include "durability.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -88,12 +89,15 @@ const std::string killed_at_first_update = failed("src.iso", 300, 0, "");
 // The sync_file_range call that fills the first 8 MiB window fails with
 // `error` (a lost write that the disk reports once), or else the final
 // fdatasync does: either way the run fails, whatever the error says.
+// The shim fails the first writeback call with flags, the start of the first
+// window: the records before it are on the destination.
 Case writeback_fails(const char* name, const std::string& error) {
+  constexpr std::int64_t first_window = WritebackPacer::smallest_window / 2048;
   return {.name = name,
           .setup = image_of(5000),
-          .out = failed("src.iso", 5000, 3968, cannot_write),
+          .out = failed("src.iso", 5000, first_window - 128, cannot_write),
           .status = 1,
-          .check = destination_holds(5000, 4096),
+          .check = destination_holds(5000, first_window),
           .conditions = fault(("SORVANE_FAULT_SYNC_RANGE=" + error).c_str()),
           .posix_only = no_preloading};
 }

@@ -10,21 +10,23 @@
 namespace sorvane {
 namespace {
 
-constexpr std::int64_t window = WritebackPacer::window;
+constexpr std::int64_t mebibyte = WritebackPacer::mebibyte;
 
-// Records each step, and fails the one numbered `failing` (from 0).
+// Records each step, and fails the one numbered `failing` (from 0); its clock
+// stands still, as a disk's would that keeps up with anything.
 class RecordingDisk final : public DiskSteps {
  public:
   explicit RecordingDisk(int failing = -1) : failing_(failing) {}
   bool start(ByteRange range) override { return step("start", range); }
   bool wait(ByteRange range) override { return step("wait", range); }
   bool flush() override { return step("flush", {}); }
+  double now() override { return 0; }
   std::vector<std::string> steps;
 
  private:
   bool step(const char* name, ByteRange range) {
-    steps.push_back(std::string(name) + " " + std::to_string(range.offset / window) + "+" +
-                    std::to_string(range.length / window));
+    steps.push_back(std::string(name) + " " + std::to_string(range.offset / mebibyte) + "+" +
+                    std::to_string(range.length / mebibyte));
     return static_cast<int>(steps.size()) - 1 != failing_;
   }
   int failing_;
@@ -33,29 +35,101 @@ class RecordingDisk final : public DiskSteps {
 TEST(WritebackPacer, StartsEachFullWindowAndWaitsForTheOneBefore) {
   WritebackPacer pacer;
   RecordingDisk disk;
-  EXPECT_TRUE(pacer.written(window - 1, disk));
+  EXPECT_TRUE(pacer.written(mebibyte - 1, disk));
   EXPECT_TRUE(disk.steps.empty());
-  EXPECT_TRUE(pacer.written(window, disk));
-  EXPECT_TRUE(pacer.written(3 * window + 5, disk));  // two more windows at once
+  EXPECT_TRUE(pacer.written(mebibyte, disk));
+  EXPECT_TRUE(pacer.written(3 * mebibyte + 5, disk));  // two more windows at once
   EXPECT_EQ(disk.steps, (std::vector<std::string>{"start 0+1", "start 1+1", "wait 0+1", "start 2+1",
                                                   "wait 1+1"}));
 }
 
-TEST(WritebackPacer, FlushesTheDiskOncePerInterval) {
-  WritebackPacer pacer;
+TEST(WritebackPacer, FlushesAtHalfThreeQuartersAndSevenEighthsOfALargeImage) {
+  const std::int64_t image = 1024 * mebibyte;
+  WritebackPacer pacer(image);
   RecordingDisk disk;
-  constexpr std::int64_t windows = WritebackPacer::flush_interval / window;
-  EXPECT_TRUE(pacer.written(2 * WritebackPacer::flush_interval, disk));
-  EXPECT_EQ(std::count(disk.steps.begin(), disk.steps.end(), "flush 0+0"), 2);
-  EXPECT_EQ(disk.steps.size(), static_cast<std::size_t>(2 * (2 * windows - 1) + 1 + 2));
+  for (std::int64_t written = 0; written <= image; written += 256 << 10)
+    ASSERT_TRUE(pacer.written(written, disk));
+  // Where the writeback had been started when the disk flushed, in MiB.
+  std::vector<std::int64_t> flushed_at;
+  std::int64_t started = 0;
+  for (const std::string& step : disk.steps) {
+    if (step.starts_with("start ")) started = std::stoll(step.substr(6)) + 1;
+    if (step == "flush 0+0") flushed_at.push_back(started);
+  }
+  EXPECT_EQ(flushed_at, (std::vector<std::int64_t>{512, 768, 896}));
+
+  // A small image is flushed at the end alone.
+  WritebackPacer small(WritebackPacer::smallest_flushed_image - 1);
+  RecordingDisk small_disk;
+  ASSERT_TRUE(small.written(WritebackPacer::smallest_flushed_image - 1, small_disk));
+  EXPECT_EQ(std::count(small_disk.steps.begin(), small_disk.steps.end(), "flush 0+0"), 0);
 }
 
 TEST(WritebackPacer, StopsAtTheFirstStepThatFails) {
-  for (const int failing : {0, 2}) {
+  for (const int failing : {0, 2, 5}) {
     WritebackPacer pacer;
     RecordingDisk disk(failing);
-    EXPECT_FALSE(pacer.written(4 * window, disk));
+    EXPECT_FALSE(pacer.written(8 * mebibyte, disk));
     EXPECT_EQ(disk.steps.size(), static_cast<std::size_t>(failing + 1));
+  }
+  // A failing flush, too.
+  WritebackPacer pacer(WritebackPacer::smallest_flushed_image);
+  RecordingDisk counting;
+  ASSERT_TRUE(pacer.written(WritebackPacer::smallest_flushed_image, counting));
+  const auto flush = std::find(counting.steps.begin(), counting.steps.end(), "flush 0+0");
+  ASSERT_NE(flush, counting.steps.end());
+  WritebackPacer failing_pacer(WritebackPacer::smallest_flushed_image);
+  RecordingDisk failing(static_cast<int>(flush - counting.steps.begin()));
+  EXPECT_FALSE(failing_pacer.written(WritebackPacer::smallest_flushed_image, failing));
+  EXPECT_EQ(failing.steps.back(), "flush 0+0");
+}
+
+// A disk that writes back at `pace` bytes a second what it is given, in
+// turn, while the conversion goes on, on a clock of its own; the conversion
+// itself takes no time.  It keeps the longest stop of the percentage in a
+// wait for a window.
+class SimulatedDisk final : public DiskSteps {
+ public:
+  explicit SimulatedDisk(double pace) : pace_(pace) {}
+  bool start(ByteRange range) override {
+    busy_until_ = std::max(busy_until_, clock_) + static_cast<double>(range.length) / pace_;
+    done_at_.push_back(busy_until_);
+    return true;
+  }
+  bool wait(ByteRange /* range */) override {
+    // Always the oldest window not yet waited for.
+    const double pause = std::max(0.0, done_at_.front() - clock_);
+    clock_ += pause;
+    longest_pause = std::max(longest_pause, pause);
+    done_at_.erase(done_at_.begin());
+    return true;
+  }
+  bool flush() override {
+    clock_ = std::max(clock_, busy_until_);
+    return true;
+  }
+  double now() override { return clock_; }
+  double longest_pause = 0;
+
+ private:
+  double pace_;
+  double clock_ = 0;
+  double busy_until_ = 0;
+  std::vector<double> done_at_;
+};
+
+TEST(WritebackPacer, SizesTheWindowToTheDiskSoThatNoStopIsLong) {
+  constexpr double mib = 1 << 20;
+  for (const double pace : {2400 * mib, 150 * mib, 20 * mib, 5 * mib, 1 * mib}) {
+    SCOPED_TRACE(std::to_string(pace / mib) + " MiB/s");
+    WritebackPacer pacer(512 * mebibyte);
+    SimulatedDisk disk(pace);
+    for (std::int64_t written = 0; written < 512 * mebibyte; written += 256 << 10)
+      ASSERT_TRUE(pacer.written(written, disk));
+    // About a window's time, or the smallest window where the disk is too
+    // slow even for that; a fixed 8 MiB window stops 1.6 s at 5 MiB/s.
+    EXPECT_LE(disk.longest_pause, std::max(1.5 * WritebackPacer::window_time,
+                                           1.1 * WritebackPacer::smallest_window / pace));
   }
 }
 
