@@ -327,7 +327,9 @@ bool shell(const std::string& command) {
 }
 
 // A file system of `type` on a loop device over a sparse file in `base`,
-// mounted on a folder there; removed again by its destructor.  `folder` is
+// mounted on a folder there; removed again by its destructor.  The loop
+// device writes to its file directly, so that the memory waiting for the
+// disk is the destination's alone, not also its copy in the file's cache.  `folder` is
 // empty, with `skipped` saying why, where it cannot be made.
 struct LoopDisk {
   fs::path folder;
@@ -346,9 +348,10 @@ struct LoopDisk {
     }
     const fs::path work = make_work_folder(base);
     image = work / (type + ".img");
-    std::FILE* pipe = popen(
-        ("truncate -s 28G " + image.string() + " && losetup -f --show " + image.string()).c_str(),
-        "r");
+    std::FILE* pipe = popen(("truncate -s 28G " + image.string() +
+                             " && losetup -f --show --direct-io=on " + image.string())
+                                .c_str(),
+                            "r");
     char name[64] = {};
     if (pipe == nullptr || std::fgets(name, sizeof name, pipe) == nullptr) {
       skipped = "no loop device";

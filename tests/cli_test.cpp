@@ -86,11 +86,10 @@ Case into_standard_output(const char* name, Conditions conditions) {
 
 const std::string killed_at_first_update = failed("src.iso", 300, 0, "");
 
-// The sync_file_range call that fills the first 8 MiB window fails with
+// The sync_file_range call that starts the first window (1 MiB) fails with
 // `error` (a lost write that the disk reports once), or else the final
-// fdatasync does: either way the run fails, whatever the error says.
-// The shim fails the first writeback call with flags, the start of the first
-// window: the records before it are on the destination.
+// fdatasync does: either way the run fails, whatever the error says, and the
+// records before it are on the destination.
 Case writeback_fails(const char* name, const std::string& error) {
   constexpr std::int64_t first_window = WritebackPacer::smallest_window / 2048;
   return {.name = name,
@@ -282,7 +281,7 @@ const Case cases[] = {
     // supported here", is a failed write.
     flush_fails("FlushFailsWithEINVAL", "EINVAL"),
     flush_fails("FlushFailsWithEOPNOTSUPP", "EOPNOTSUPP"),
-    // The first 8 MiB window, sent to the disk once the record that fills it is written.
+    // The first window, sent to the disk once the record that fills it is written.
     writeback_fails("WritebackFailsDuringTheRun", "EIO"),
     writeback_fails("WritebackFailsWithEINVAL", "EINVAL"),
     writeback_fails("WritebackFailsWithEOPNOTSUPP", "EOPNOTSUPP"),

@@ -65,8 +65,8 @@ class HybridDisc : public testing::TestWithParam<MacDisc> {};
 
 TEST_P(HybridDisc, ConvertsToTheSameBytesAndItsHfsSideReads) {
   const MacDisc& disc = GetParam();
-  const bool required = std::getenv("SORVANE_KERNEL_TESTS") != nullptr &&
-                        std::string(std::getenv("SORVANE_KERNEL_TESTS")) == "required";
+  const char* kernel_tests = std::getenv("SORVANE_KERNEL_TESTS");
+  const bool required = kernel_tests != nullptr && std::string(kernel_tests) == "required";
   for (const char* tool : {"genisoimage", "hmount", "hls", "hcopy", "humount"}) {
     if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0) {
       if (required) FAIL() << "needs " << tool;
