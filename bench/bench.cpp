@@ -294,7 +294,7 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
   std::printf("\n%s\n%-14s %9s %9s %11s   (median of %d rounds)\n", title.c_str(), "", "wall s",
               "cpu s", "dirty MiB", rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
-    std::printf("%-14s %9.3f %9.3f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
+    std::printf("%-14s %9.4f %9.4f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
                 median_of(i, &Run::cpu), median_of(i, &Run::dirty_mib));
   }
   std::vector<double> final_share;
