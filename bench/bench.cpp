@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -64,9 +65,9 @@ long dirty_kib() {
 Run measure(const std::function<int()>& child, const std::function<void(Run&)>& watch = {}) {
   const long dirty_before = dirty_kib();
   long dirty_peak = dirty_before;
-  bool ended = false;
+  std::atomic<bool> ended = false;
   std::thread sampler([&] {
-    while (!__atomic_load_n(&ended, __ATOMIC_ACQUIRE)) {
+    while (!ended) {
       dirty_peak = std::max(dirty_peak, dirty_kib());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -80,7 +81,7 @@ Run measure(const std::function<int()>& child, const std::function<void(Run&)>& 
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  __atomic_store_n(&ended, true, __ATOMIC_RELEASE);
+  ended = true;
   sampler.join();
   run.dirty_mib = static_cast<double>(dirty_peak - dirty_before) / 1024;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -11,13 +11,14 @@ shift
 lipo=$(command -v llvm-lipo || command -v llvm-lipo-14)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+wanted=$(echo "$archs" | xargs -n 1 | sort | xargs)
 for program in "$@"; do
   found=$("$lipo" -archs "$program" | xargs -n 1 | sort | xargs)
-  wanted=$(echo "$archs" | xargs -n 1 | sort | xargs)
   [ "$found" = "$wanted" ] || { echo "$program holds: $found, not $wanted"; exit 1; }
   for arch in $archs; do
+    # A universal program is checked one slice at a time.
     slice=$program
-    if [ "$(echo "$archs" | wc -w)" -gt 1 ]; then
+    if [ "$wanted" != "$arch" ]; then
       slice=$work/$arch
       "$lipo" -thin "$arch" "$program" -output "$slice"
     fi

@@ -40,9 +40,9 @@ class WritebackPacer {
   // A disk with a cache of its own (a virtual disk's host, a drive's write
   // cache) is made to empty it at half, three quarters and seven eighths of
   // the image, so that the wait before "Done!" is for the last eighth at
-  // most.  Measured on ext4, xfs and btrfs: more flushes, by bytes or by
-  // time, each cost the run more than they saved at the end, and none left
-  // the wait before "Done!" at up to the whole image.  A small image is
+  // most.  Measured on ext4 against flushes spaced by bytes or by time:
+  // more flushes cost the run more than they saved at the end, and none
+  // left the wait before "Done!" at up to the whole image.  A small image is
   // flushed at the end alone.
   static constexpr int flush_count = 3;
   static constexpr std::int64_t smallest_flushed_image = 128 * mebibyte;

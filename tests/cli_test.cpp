@@ -342,11 +342,7 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
 #endif
   if (c.needs) {
     const std::string missing = c.needs();
-    // CI runs as root where all of it is at hand: a skip there would hide a case.
-    const char* required = std::getenv("SORVANE_KERNEL_TESTS");
-    if (!missing.empty() && required != nullptr && std::string(required) == "required") {
-      FAIL() << missing;
-    }
+    if (!missing.empty() && every_case_required()) FAIL() << missing;
     if (!missing.empty()) GTEST_SKIP() << missing;
   }
   Folder folder;

@@ -18,33 +18,22 @@
 #include <vector>
 
 #include "cases.hpp"
+#include "shell.hpp"
 
 namespace sorvane::test {
 namespace {
 
-std::string quoted(const fs::path& path) {
-  std::string text = "'";
-  for (const char c : path.string())
-    text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
-// Runs `command` in a shell, its errors shown with the test's own; its
-// output without the final line feed, or a failure of the test.
+// Runs `command` in a shell; its output without the final line feed, or a
+// failure of the test.
 std::string shell(const std::string& command) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run: " << command;
+  std::optional<std::string> out = output_of(command);
+  if (!out) {
+    ADD_FAILURE() << command << " failed";
     return {};
   }
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    out.append(chunk, n);
-  if (pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
-  while (!out.empty() && out.back() == '\n')
-    out.pop_back();
-  return out;
+  while (!out->empty() && out->back() == '\n')
+    out->pop_back();
+  return *out;
 }
 
 bool file_system_known(const std::string& name) {

@@ -4,29 +4,16 @@
 // records, converted, and read back on its HFS side with hfsutils.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "program.hpp"
+#include "shell.hpp"
 
 namespace sorvane::test {
 namespace {
-
-// Runs `command` in a shell; its output, or nullopt where it failed.
-std::optional<std::string> output_of(const std::string& command) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    out.append(chunk, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
 
 std::string text_at(const Bytes& image, std::size_t offset, std::size_t length) {
   std::string text;
@@ -65,14 +52,13 @@ class HybridDisc : public testing::TestWithParam<MacDisc> {};
 
 TEST_P(HybridDisc, ConvertsToTheSameBytesAndItsHfsSideReads) {
   const MacDisc& disc = GetParam();
-  const char* kernel_tests = std::getenv("SORVANE_KERNEL_TESTS");
-  const bool required = kernel_tests != nullptr && std::string(kernel_tests) == "required";
+  std::string missing;
   for (const char* tool : {"genisoimage", "hmount", "hls", "hcopy", "humount"}) {
-    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0) {
-      if (required) FAIL() << "needs " << tool;
-      GTEST_SKIP() << "needs " << tool << " (genisoimage, hfsutils)";
-    }
+    if (missing.empty() && !output_of("command -v " + std::string(tool)))
+      missing = "needs " + std::string(tool) + " (genisoimage, hfsutils)";
   }
+  if (!missing.empty() && every_case_required()) FAIL() << missing;
+  if (!missing.empty()) GTEST_SKIP() << missing;
   Folder folder;
   ASSERT_FALSE(folder.path().empty());
   const fs::path& dir = folder.path();
@@ -80,7 +66,7 @@ TEST_P(HybridDisc, ConvertsToTheSameBytesAndItsHfsSideReads) {
   write_bytes(dir / "disc" / "Docs" / "data.bin", make_image(40));
   { std::ofstream(dir / "disc" / "ReadMe.txt") << "Read me first\n"; }
   // hfsutils keeps its current volume in $HOME/.hcwd: the folder's own.
-  const std::string in_dir = "cd '" + dir.string() + "' && export HOME='" + dir.string() + "' && ";
+  const std::string in_dir = "cd " + quoted(dir) + " && export HOME=" + quoted(dir) + " && ";
   ASSERT_TRUE(output_of(in_dir + "genisoimage -quiet " + disc.genisoimage_options +
                         " -V SORVANE -o plain.iso disc"));
   const Bytes plain = read_bytes(dir / "plain.iso");

@@ -88,6 +88,13 @@ struct Conditions {
 Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
                     const Conditions& conditions = {});
 
+// Whether every case must run: CI runs as root where all that the cases
+// need is at hand, and a skip there would hide one.
+inline bool every_case_required() {
+  const char* kernel_tests = std::getenv("SORVANE_KERNEL_TESTS");
+  return kernel_tests != nullptr && std::string(kernel_tests) == "required";
+}
+
 // `path` as the test itself opens it at any length: on Windows, absolute and
 // with the \\?\ prefix, which lifts MAX_PATH.
 inline fs::path long_form(const fs::path& path) {
