@@ -12,6 +12,8 @@ packages+=(groff-base dpkg-dev lintian devscripts)
 # The real kernel cases of the tests: loop devices, ext4 and btrfs on them,
 # a FUSE mirror, a FUSE disk that fails a chosen write, a pseudo-terminal.
 packages+=(mount e2fsprogs btrfs-progs bindfs fuse3 libfuse3-dev pkg-config)
+# Disks that FUSE programs mount, as desktops mount USB sticks.
+packages+=(ntfs-3g exfat-fuse exfatprogs)
 # A Mac hybrid disc, made and read back on its HFS side.
 packages+=(genisoimage hfsutils)
 # The benchmark's xfs disk.

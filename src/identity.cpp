@@ -26,35 +26,63 @@ bool Devices::overlaps(const Devices& other) const {
   });
 }
 
+void Beneath::add(Disk disk) {
+  if (disk_count < capacity) disks[disk_count++] = disk;
+}
+
+void Beneath::add(File file) {
+  if (file_count < capacity) files[file_count++] = file;
+}
+
 namespace {
 
-bool same_name(const FileName& a, const FileName& b) {
+bool same_name(const NameFacts& a, const NameFacts& b) {
   if (a.device == b.device && a.inode == b.inode) return true;
   if (a.kind == FileKind::block_device && b.kind == FileKind::block_device &&
       a.special_device == b.special_device) {
     return true;
   }
-  // A view shows another file system's file, inode number, size and time
-  // included, on a device of its own.  A btrfs snapshot or a `cp -p` copy on
-  // another volume shows them too: only a view over the other name's file
-  // system counts.
-  return a.kind == FileKind::regular && b.kind == FileKind::regular && a.inode == b.inode &&
-         a.size == b.size && a.modified_seconds == b.modified_seconds &&
-         a.modified_nanoseconds == b.modified_nanoseconds && a.shows.overlaps(b.shows);
+  // A view shows another file system's file, inode number included, on a
+  // device of its own.  A btrfs snapshot or a `cp -p` copy on another volume
+  // shows the same number: only a view over the other name's file system
+  // counts.  Where a view's source cannot be told, its size and time must
+  // match too, though a view's cache may show them a moment out of date.
+  if (a.kind != FileKind::regular || b.kind != FileKind::regular || a.inode != b.inode ||
+      !a.shows.overlaps(b.shows)) {
+    return false;
+  }
+  return (!a.shows.any && !b.shows.any) || (a.size == b.size && a.modified_ns == b.modified_ns);
+}
+
+bool on_disk(const NameFacts& name, const Beneath::Disk& disk) {
+  return name.kind == FileKind::block_device &&
+         (name.special_device == disk.device || name.special_device == disk.whole_disk ||
+          name.whole_disk == disk.device);
+}
+
+bool is_file(const NameFacts& name, const Beneath::File& file) {
+  return name.kind != FileKind::block_device && name.device == file.device &&
+         name.inode == file.inode;
 }
 
 }  // namespace
 
 bool may_be_same_file(const FileFacts& a, const FileFacts& b) {
-  return std::any_of(a.chain().begin(), a.chain().end(), [&](const FileName& x) {
+  return std::any_of(a.chain().begin(), a.chain().end(), [&](const NameFacts& x) {
     return std::any_of(b.chain().begin(), b.chain().end(),
-                       [&](const FileName& y) { return same_name(x, y); });
+                       [&](const NameFacts& y) { return same_name(x, y); });
   });
 }
 
-std::int64_t sample_offset(std::int64_t index, std::int64_t common_size) {
-  const std::int64_t span = std::max<std::int64_t>(common_size - sample_size, 0);
-  return span * index / (sample_count - 1);
+bool lies_beneath(const FileFacts& file, const FileFacts& other) {
+  const std::span disks(other.beneath.disks.data(), other.beneath.disk_count);
+  const std::span files(other.beneath.files.data(), other.beneath.file_count);
+  return std::any_of(file.chain().begin(), file.chain().end(), [&](const NameFacts& name) {
+    return std::any_of(disks.begin(), disks.end(),
+                       [&](const Beneath::Disk& disk) { return on_disk(name, disk); }) ||
+           std::any_of(files.begin(), files.end(),
+                       [&](const Beneath::File& backing) { return is_file(name, backing); });
+  });
 }
 
 }  // namespace sorvane

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // File identity: whether two open files may be one file's bytes under two
-// names, decided over facts gathered once per open file, so that the rules
-// can be tried on any facts without the files themselves.
+// names, and whether one of them lies beneath the other's file system,
+// decided over facts gathered once per open file, so that the rules can be
+// tried on any facts without the files themselves.
 #pragma once
 
 #include <array>
@@ -12,6 +13,12 @@
 namespace sorvane {
 
 enum class FileKind { regular, block_device, character_device, other };
+
+// What a character device does with the bytes written to it: shows them
+// (a terminal, a console), takes any stream (the null device, /dev/full),
+// or anything else (on Windows a serial or parallel port or a printer, or a
+// file name that Windows maps to a device).
+enum class CharacterDevice { none, terminal, sink, other };
 
 // The devices whose files a name may show: its own device for an ordinary
 // file system; the devices of the layers or the folder that a view
@@ -27,15 +34,37 @@ struct Devices {
 };
 
 // What the system says of one name of a file.
-struct FileName {
+struct NameFacts {
   FileKind kind = FileKind::other;
   std::uint64_t device = 0;  // of the file system that holds it
   std::uint64_t inode = 0;
   std::uint64_t special_device = 0;  // the device a device node stands for
+  std::uint64_t whole_disk = 0;      // for a partition its disk's number, else special_device
   std::int64_t size = 0;
-  std::int64_t modified_seconds = 0;
-  std::int64_t modified_nanoseconds = 0;
+  std::int64_t modified_ns = 0;  // since 1970
   Devices shows;
+};
+
+// What the file system that holds a file lives on, as far as the system
+// tells: its disks, each with the whole disk it is a part of, and the files
+// behind the loop devices among them.  Past capacity the rest is not known.
+struct Beneath {
+  struct Disk {
+    std::uint64_t device;
+    std::uint64_t whole_disk;
+  };
+  struct File {
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+  static constexpr std::size_t capacity = 8;
+  std::array<Disk, capacity> disks{};
+  std::size_t disk_count = 0;
+  std::array<File, capacity> files{};
+  std::size_t file_count = 0;
+
+  void add(Disk disk);
+  void add(File file);
 };
 
 // An open file: its own name first, then for a loop device the file it
@@ -43,24 +72,23 @@ struct FileName {
 // too, down to the last.
 struct FileFacts {
   static constexpr std::size_t depth = 8;
-  std::array<FileName, depth> names{};
+  std::array<NameFacts, depth> names{};
   std::size_t count = 0;
-  bool terminal = false;
+  CharacterDevice character_device = CharacterDevice::none;
+  Beneath beneath;
 
-  std::span<const FileName> chain() const { return {names.data(), count}; }
-  const FileName& file() const { return names[0]; }
+  std::span<const NameFacts> chain() const { return {names.data(), count}; }
+  const NameFacts& file() const { return names[0]; }
 };
 
 // True where `a` and `b` may reach the same bytes: one inode, one device
-// node, a loop device over the other file or over the same file as the other,
-// or a view that shows the other file with its inode number, size and time.
+// node, a loop device over the other file or over the same file as the
+// other, or a view that shows the other file.
 bool may_be_same_file(const FileFacts& a, const FileFacts& b);
 
-// Where an existing destination and the source are compared before the
-// destination is emptied: `count` small blocks spread evenly over the bytes
-// that both hold.
-inline constexpr std::int64_t sample_count = 16;
-inline constexpr std::int64_t sample_size = 256;
-std::int64_t sample_offset(std::int64_t index, std::int64_t common_size);
+// True where `file` is one of the disks or loop files that `other`'s file
+// system lives on, that disk's whole disk or one of its partitions: a write
+// to it lands on the disk that holds `other`.
+bool lies_beneath(const FileFacts& file, const FileFacts& other);
 
 }  // namespace sorvane

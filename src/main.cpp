@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <string_view>
 
 #include "convert.hpp"
-#include "file.hpp"
+#include "files.hpp"
 #include "messages.hpp"
-#include "process.hpp"
+#include "platform.hpp"
 #include "progress.hpp"
+#include "shown_path.hpp"
 
 namespace {
 
@@ -28,20 +30,33 @@ int fail(const char* message) {
   return 1;
 }
 
-const char* refusal(DestinationOpen result) {
-  switch (result) {
-    case DestinationOpen::ok:
+const char* message(Refusal refused) {
+  switch (refused) {
+    case Refusal::none:
       break;
-    case DestinationOpen::cannot_create:
+    case Refusal::cannot_create:
       return messages::cannot_create_destination;
-    case DestinationOpen::same_file:
+    case Refusal::same_file:
       return messages::same_file;
-    case DestinationOpen::standard_output:
+    case Refusal::standard_output:
       return messages::destination_is_output;
-    case DestinationOpen::terminal:
+    case Refusal::terminal:
       return messages::destination_is_terminal;
   }
   return nullptr;
+}
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// "Processing file: '%s'\n" with the path as shown.
+void print_processing(const char* path) {
+  const std::string_view format = messages::processing;
+  const std::size_t at = format.find("%s");
+  print(format.substr(0, at));
+  show_path(path, print);
+  print(format.substr(at + 2));
 }
 
 int run(std::span<char* const> args) {
@@ -58,15 +73,15 @@ int run(std::span<char* const> args) {
   if (args.size() < 3) return fail(messages::usage);
   const char* source_path = args[1];
   const char* destination_path = args[2];
-  std::printf(messages::processing, source_path);
+  print_processing(source_path);
   if (!source_open) return fail(messages::cannot_open_source);
 
+  const auto [record_count, remainder] = split_records(source.byte_size());
   DestinationFile destination;
-  if (const char* refused = refusal(destination.open(destination_path, source))) {
+  if (const char* refused =
+          message(destination.open(destination_path, source.facts(), record_count * sector_size))) {
     return fail(refused);
   }
-
-  const auto [record_count, remainder] = split_records(source.byte_size());
   if (remainder != 0) std::fputs(messages::size_warning, stdout);
 
   std::fputs(messages::converting, stdout);
@@ -81,9 +96,7 @@ int run(std::span<char* const> args) {
       return fail(messages::cannot_write);
   }
   // "Done!" means the image is on the disk, not only handed to it.
-  if (!destination.cut() || !destination.flush() || !destination.close()) {
-    return fail(messages::cannot_write);
-  }
+  if (!destination.complete()) return fail(messages::cannot_write);
   progress.finish();
   std::fputs(messages::done, stdout);
   return 0;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cases.hpp"
-#include "durability.hpp"
+#include "writeback.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -122,30 +122,36 @@ Step written_over(const Bytes& old, std::int64_t records, std::int64_t sectors) 
 }
 
 const Bytes copy_of_source = make_image(600);
+const Bytes other_file = other_bytes(std::int64_t{600} * 2048);
 
 // A sparse 200,000-record source converted over a longer destination of
-// other bytes, killed once it has shown 1%: the destination was emptied
-// first, so it holds whole sectors of the source and nothing else.
+// other bytes, killed once it has shown 1%: the destination is never
+// emptied, so it keeps its length, and its first mebibyte, written before
+// the first update, holds the source's sectors.
 Case killed_over_another_file() {
   const std::string one_percent = failed("src.iso", 200'000, 1920, "");
+  static constexpr std::int64_t old_size = std::int64_t{500} << 20;
   return {
-      .name = "KilledOverALongerOtherFileLeavesNoOldByte",
+      .name = "KilledOverALongerOtherFileLeavesNewSectorsThenOld",
       .setup = all_of({sparse_image_of(200'000, 300),
                        [](Folder& folder) {
                          const fs::path old = folder.path() / "dst.iso";
                          write_bytes(old, other_bytes(1 << 20));
-                         fs::resize_file(old, std::uintmax_t{500} << 20);
+                         fs::resize_file(old, static_cast<std::uintmax_t>(old_size));
                        }}),
       .out = one_percent,
       .status = 128 + 15,
       .check =
           [](Folder& folder) {
-            const Bytes left = read_bytes(folder.path() / "dst.iso");
-            ASSERT_LT(left.size(), std::size_t{200'000} * 2048);
-            ASSERT_EQ(left.size() % 2048, 0U);
+            const fs::path left = folder.path() / "dst.iso";
+            ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(left)), old_size);
+            Bytes head(std::size_t{1} << 20);
+            std::ifstream in(left, std::ios::binary);
+            in.read(reinterpret_cast<char*>(head.data()),
+                    static_cast<std::streamsize>(head.size()));
             Bytes expected = expected_sectors(make_image(300));
-            expected.resize(left.size());
-            EXPECT_TRUE(same_image(left, expected)) << "an old byte or a wrong sector is left";
+            expected.resize(head.size());
+            EXPECT_TRUE(same_image(head, expected)) << "in the first mebibyte";
           },
       .conditions = {.output_to_file = true, .kill_once_printed = one_percent, .kill_signal = 15},
       .out_end = "%",  // killed after some update
@@ -175,21 +181,21 @@ const Case cases[] = {
     converts("129Records", 129),
     converts("300Records", 300),
     converts("ThreeRecordsAndATail", 3, 100),
-    {.name = "LongerDestinationIsEmptiedFirst",
+    // An existing destination is never emptied: it is written over in place
+    // and cut at the end, so that a failed run leaves new sectors, then old.
+    {.name = "LongerDestinationIsCutToTheImage",
      .setup = all_of({image_of(2), file_of("dst.iso", other_bytes(std::int64_t{9} * 2056))}),
      .out = converted("src.iso", 2),
      .check = destination_holds(2)},
-    // An existing destination is emptied only once its bytes show that it is
-    // another file; else it is written over in place and cut at the end.
     {.name = "LongerCopyOfTheSourceIsCutAtTheEnd",
      .setup = all_of({image_of(300), file_of("dst.iso", copy_of_source)}),
      .out = converted("src.iso", 300),
      .check = destination_holds(300)},
-    {.name = "FailureOverAnotherFileLeavesOnlyNewSectors",
-     .setup = all_of({image_of(300), file_of("dst.iso", other_bytes(std::int64_t{600} * 2048))}),
+    {.name = "FailureOverAnotherFileLeavesNewSectorsThenOld",
+     .setup = all_of({image_of(300), file_of("dst.iso", other_file)}),
      .out = failed("src.iso", 300, 200, cannot_write),
      .status = 1,
-     .check = destination_holds(300, 200),
+     .check = written_over(other_file, 300, 200),
      .conditions = {.file_size_limit = 200 * 2048},
      .posix_only = no_file_size_limit},
     {.name = "FailureOverACopyOfTheSourceLeavesNewSectorsThenOld",

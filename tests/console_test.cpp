@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console.hpp"
+#include "platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,15 +20,14 @@ struct Shown {
   std::initializer_list<std::uint64_t> devices = {};
 };
 
-FileName file(std::uint64_t device, std::uint64_t inode, Shown also = {},
-              std::int64_t modified = 1'700'000'000) {
-  FileName name{.kind = FileKind::regular,
-                .device = device,
-                .inode = inode,
-                .size = 6168,
-                .modified_seconds = modified,
-                .modified_nanoseconds = 5,
-                .shows = {}};
+NameFacts file(std::uint64_t device, std::uint64_t inode, Shown also = {},
+               std::int64_t modified = 1'700'000'000'000'000'005) {
+  NameFacts name{.kind = FileKind::regular,
+                 .device = device,
+                 .inode = inode,
+                 .size = 6168,
+                 .modified_ns = modified,
+                 .shows = {}};
   name.shows.add(device);
   for (const std::uint64_t shown : also.devices)
     name.shows.add(shown);
@@ -36,19 +35,21 @@ FileName file(std::uint64_t device, std::uint64_t inode, Shown also = {},
   return name;
 }
 
-FileName block_device(std::uint64_t node_inode, std::uint64_t special_device) {
-  FileName name{.kind = FileKind::block_device,
-                .device = 5,
-                .inode = node_inode,
-                .special_device = special_device,
-                .shows = {}};
+NameFacts block_device(std::uint64_t node_inode, std::uint64_t special_device,
+                       std::uint64_t whole_disk = 0) {
+  NameFacts name{.kind = FileKind::block_device,
+                 .device = 5,
+                 .inode = node_inode,
+                 .special_device = special_device,
+                 .whole_disk = whole_disk == 0 ? special_device : whole_disk,
+                 .shows = {}};
   name.shows.add(5);
   return name;
 }
 
-FileFacts facts(std::initializer_list<FileName> chain) {
+FileFacts facts(std::initializer_list<NameFacts> chain) {
   FileFacts facts;
-  for (const FileName& name : chain)
+  for (const NameFacts& name : chain)
     facts.names[facts.count++] = name;
   return facts;
 }
@@ -64,9 +65,9 @@ void PrintTo(const IdentityCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const FileName source = file(disk, 12);
-const FileName loop0 = block_device(100, 0x0700);
-const FileName loop1 = block_device(101, 0x0701);
+const NameFacts source = file(disk, 12);
+const NameFacts loop0 = block_device(100, 0x0700);
+const NameFacts loop1 = block_device(101, 0x0701);
 
 const IdentityCase identity_cases[] = {
     {"OneInode", facts({source}), facts({file(disk, 12)}), true},
@@ -87,8 +88,12 @@ const IdentityCase identity_cases[] = {
      facts({source}), true},
     {"TwoMirrorsOfOneFolder", facts({file(mirror, 12, {.devices = {disk}})}),
      facts({file(mirror + 1, 12, {.devices = {disk}})}), true},
+    // Where the view's source is known, its inode number ties it, though its
+    // cache may show an old time; where it is not, its size and time must match.
+    {"ViewOfAFileWithACachedTime", facts({file(mirror, 12, {.devices = {disk}}, 1)}),
+     facts({source}), true},
     {"ViewThatCannotBeToldApart", facts({file(mirror, 12, {.any = true})}), facts({source}), true},
-    {"ViewOfAFileWithAnotherTime", facts({file(mirror, 12, {.devices = {disk}}, 1)}),
+    {"ViewThatCannotBeToldWithAnotherTime", facts({file(mirror, 12, {.any = true}, 1)}),
      facts({source}), false},
     // A copy looks the same and is not a view: a btrfs snapshot, `cp -p` on
     // another volume, each seen through a mirror of its own.
@@ -119,13 +124,55 @@ TEST(Devices, PastCapacityShowAny) {
   EXPECT_TRUE(devices.overlaps(far));
 }
 
-TEST(Samples, SpreadOverTheCommonBytesFromFirstToLast) {
-  EXPECT_EQ(sample_offset(0, 1 << 20), 0);
-  EXPECT_EQ(sample_offset(sample_count - 1, 1 << 20), (1 << 20) - sample_size);
-  EXPECT_EQ(sample_offset(sample_count - 1, 100), 0);  // shorter than one sample
-  for (std::int64_t index = 1; index < sample_count; ++index)
-    EXPECT_GT(sample_offset(index, 1 << 20), sample_offset(index - 1, 1 << 20));
+// The file system that holds a file, and what it lives on.
+FileFacts on(std::initializer_list<Beneath::Disk> disks,
+             std::initializer_list<Beneath::File> files = {}) {
+  FileFacts held = facts({source});
+  for (const Beneath::Disk& disk : disks)
+    held.beneath.add(disk);
+  for (const Beneath::File& backing : files)
+    held.beneath.add(backing);
+  return held;
 }
+
+constexpr std::uint64_t sda = 0x800;
+constexpr std::uint64_t sda1 = 0x801;
+constexpr std::uint64_t sda2 = 0x802;
+constexpr std::uint64_t loop0p1 = 0x10301;
+
+struct BeneathCase {
+  const char* name;
+  FileFacts file;
+  FileFacts other;
+  bool beneath;
+};
+
+void PrintTo(const BeneathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const BeneathCase beneath_cases[] = {
+    {"ThePartitionItLivesOn", facts({block_device(100, sda1, sda)}), on({{sda1, sda}}), true},
+    {"ItsWholeDisk", facts({block_device(100, sda)}), on({{sda1, sda}}), true},
+    {"AnotherPartitionOfItsDisk", facts({block_device(100, sda2, sda)}), on({{sda1, sda}}), false},
+    {"APartitionOfTheDiskItLivesOn", facts({block_device(100, loop0p1, 0x0700)}),
+     on({{0x0700, 0x0700}}), true},
+    {"TheFileBehindItsLoopDevice", facts({file(disk, 40)}), on({{0x0700, 0x0700}}, {{disk, 40}}),
+     true},
+    {"AnotherLoopDeviceOverThatFile", facts({loop1, file(disk, 40)}),
+     on({{0x0700, 0x0700}}, {{disk, 40}}), true},
+    {"AnotherFileBesideIt", facts({file(disk, 41)}), on({{0x0700, 0x0700}}, {{disk, 40}}), false},
+    {"NothingKnownBeneath", facts({block_device(100, sda1, sda)}), facts({source}), false},
+};
+
+class LiesBeneath : public testing::TestWithParam<BeneathCase> {};
+
+TEST_P(LiesBeneath, WhereAWriteLandsOnTheOthersDisk) {
+  EXPECT_EQ(lies_beneath(GetParam().file, GetParam().other), GetParam().beneath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiesBeneath, testing::ValuesIn(beneath_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvane

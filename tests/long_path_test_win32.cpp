@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "long_path_win32.hpp"
+#include "platform.hpp"
 
 namespace sorvane {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "durability.hpp"
+#include "writeback.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Durability: how the destination's bytes are paced on their way to the
+// Writeback: how the destination's bytes are paced on their way to the
 // disk while the run goes on, so that the percentage moves at the disk's
 // pace, the memory held for the disk stays small, and the wait before
 // "Done!" stays short.
@@ -12,7 +12,6 @@ namespace sorvane {
 struct ByteRange {
   std::int64_t offset;
   std::int64_t length;
-  bool operator==(const ByteRange&) const = default;
 };
 
 // The calls that move written bytes to the disk; each returns false on an

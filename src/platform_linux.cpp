@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// File identity facts on Linux: what a view (overlayfs, a FUSE mirror) draws
-// on, read from the mount table, and the files under loop devices, followed
-// down to the last.
+// What Linux alone tells of an open file: what a view (overlayfs, a FUSE
+// mirror) draws on, from the mount table; the file under a loop device,
+// followed down to the last; and the disks beneath a file system, from sysfs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/magic.h>
@@ -11,14 +12,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "facts.hpp"
-#include "file.hpp"
 #include "io_loop.hpp"
+#include "platform.hpp"
 
 namespace sorvane {
 
@@ -26,14 +27,16 @@ namespace {
 
 constexpr std::size_t path_capacity = 4096;
 
+// The mount table, read into one buffer kept for the run.
+char table[std::size_t{1} << 18];
+
 // Reads a small file of /proc or /sys into `buffer`; the text, or nothing.
 std::string_view read_text(const char* file_name, char* buffer, std::size_t capacity) {
-  const FileHandle file(retry_on_eintr([&] { return ::open(file_name, O_RDONLY | O_CLOEXEC); }));
+  const NativeFile file(retry_on_eintr([&] { return ::open(file_name, O_RDONLY | O_CLOEXEC); }));
   if (!file.is_open()) return {};
-  const std::int64_t n = read_full(std::span(reinterpret_cast<std::byte*>(buffer), capacity),
-                                   [&](std::byte* data, std::size_t size) {
-                                     return ::read(static_cast<int>(file.get()), data, size);
-                                   });
+  const std::int64_t n =
+      read_full(std::span(reinterpret_cast<std::byte*>(buffer), capacity),
+                [&](std::byte* data, std::size_t size) { return read_some(file, data, size); });
   return {buffer, static_cast<std::size_t>(n)};
 }
 
@@ -146,23 +149,9 @@ bool add_view_sources(std::string_view line, bool overlay, Devices& shows) {
   return found;
 }
 
-FileKind kind_of(const struct stat& info) {
-  if (S_ISREG(info.st_mode)) return FileKind::regular;
-  if (S_ISBLK(info.st_mode)) return FileKind::block_device;
-  if (S_ISCHR(info.st_mode)) return FileKind::character_device;
-  return FileKind::other;
-}
-
-void describe(int fd, const struct stat& info, FileName& name) {
-  name.kind = kind_of(info);
-  name.device = static_cast<std::uint64_t>(info.st_dev);
-  name.inode = static_cast<std::uint64_t>(info.st_ino);
-  name.special_device = static_cast<std::uint64_t>(info.st_rdev);
-  name.size = info.st_size;
-  name.modified_seconds = info.st_mtim.tv_sec;
-  name.modified_nanoseconds = info.st_mtim.tv_nsec;
-  name.shows.add(name.device);
-
+// Adds what the view (overlayfs, FUSE) that `fd` is on draws on; any device
+// where that cannot be told.
+void describe_view(int fd, NameFacts& name) {
   struct statfs file_system {};
   if (::fstatfs(fd, &file_system) != 0) {
     name.shows.any = true;
@@ -171,29 +160,125 @@ void describe(int fd, const struct stat& info, FileName& name) {
   const auto type = static_cast<unsigned long>(file_system.f_type);
   const bool overlay = type == OVERLAYFS_SUPER_MAGIC;
   if (!overlay && type != FUSE_SUPER_MAGIC) return;
-  static char table[std::size_t{1} << 18];
   const std::string_view line = mount_of(fd, table, sizeof table);
   if (line.empty() || !add_view_sources(line, overlay, name.shows)) name.shows.any = true;
 }
 
-// The file that the loop device `fd` reads and writes, opened, or none.
-FileHandle open_backing_file(int fd, const struct stat& info, FileName& backing) {
+std::uint64_t device_number(std::string_view text) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  char copy[32];
+  const std::size_t length = std::min(text.size(), sizeof copy - 1);
+  text.copy(copy, length);
+  copy[length] = '\0';
+  if (std::sscanf(copy, "%u:%u", &major, &minor) != 2) return 0;
+  return ::makedev(major, minor);
+}
+
+// The folder of a block device in sysfs.
+using SysfsPath = char[128];
+void sysfs_folder(std::uint64_t device, SysfsPath& path) {
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
+}
+
+std::uint64_t whole_disk_of(std::uint64_t device) {
+  SysfsPath folder;
+  sysfs_folder(device, folder);
+  char path[sizeof folder + 32];
+  std::snprintf(path, sizeof path, "%s/partition", folder);
+  if (::access(path, F_OK) != 0) return device;
+  std::snprintf(path, sizeof path, "%s/../dev", folder);
+  char text[32];
+  const std::uint64_t whole = device_number(read_text(path, text, sizeof text));
+  return whole != 0 ? whole : device;
+}
+
+constexpr int deepest = 4;
+
+void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth);
+
+// Adds `device` if it is a disk, with the disks it is made of (device-mapper,
+// md) and, for a loop device, its file and the disks beneath that; false
+// where it is no disk.
+bool add_disk(std::uint64_t device, Beneath& beneath, int depth) {
+  SysfsPath folder;
+  sysfs_folder(device, folder);
+  if (::access(folder, F_OK) != 0) return false;
+  beneath.add(Beneath::Disk{device, whole_disk_of(device)});
+  if (depth >= deepest) return true;
+
+  char path[sizeof(SysfsPath) + 32];
+  std::snprintf(path, sizeof path, "%s/slaves", folder);
+  const NativeFile slaves(
+      retry_on_eintr([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  alignas(8) char entries[4096];
+  for (ssize_t n = 0; slaves.is_open() && (n = ::getdents64(static_cast<int>(slaves.get()), entries,
+                                                            sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      char dev[path_capacity];
+      std::snprintf(dev, sizeof dev, "%s/%s/dev", path, entry->d_name);
+      char text[32];
+      const std::uint64_t slave = device_number(read_text(dev, text, sizeof text));
+      if (slave != 0) add_disk(slave, beneath, depth + 1);
+    }
+  }
+
+  std::snprintf(path, sizeof path, "%s/loop/backing_file", folder);
+  char backing_path[path_capacity];
+  std::string_view text = read_text(path, backing_path, sizeof backing_path - 1);
+  while (text.ends_with('\n'))
+    text.remove_suffix(1);
+  if (text.empty()) return true;
+  backing_path[text.size()] = '\0';
+  const NativeFile backing(
+      retry_on_eintr([&] { return ::open(backing_path, O_PATH | O_CLOEXEC); }));
+  struct stat info {};
+  if (!backing.is_open() || ::fstat(static_cast<int>(backing.get()), &info) != 0) return true;
+  beneath.add(Beneath::File{info.st_dev, info.st_ino});
+  add_disks_beneath(static_cast<int>(backing.get()), info.st_dev, beneath, depth + 1);
+  return true;
+}
+
+// Adds the disks that the file system `file_system`, which holds `fd`, lives
+// on: its own device where that is a disk, else the mount table's source
+// (btrfs, and FUSE file systems of a disk such as ntfs-3g and exfat-fuse
+// give a number of their own).
+void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth) {
+  if (add_disk(file_system, beneath, depth)) return;
+  const std::string_view line = mount_of(fd, table, sizeof table);
+  const std::size_t separator = line.find(" - ");
+  if (separator == std::string_view::npos) return;
+  char source[path_capacity];
+  unescape(field(line.substr(separator + 3), 1), '\0', source);
+  struct stat info {};
+  if (source[0] == '/' && ::stat(source, &info) == 0 && S_ISBLK(info.st_mode)) {
+    add_disk(info.st_rdev, beneath, depth);
+  }
+}
+
+// The file that the loop device `fd` reads and writes, opened, or none; its
+// identity as the kernel holds it in `backing`, should its name be gone.
+NativeFile open_backing_file(int fd, const struct stat& info, NameFacts& backing) {
   loop_info64 loop{};
   if (!S_ISBLK(info.st_mode) || ::ioctl(fd, LOOP_GET_STATUS64, &loop) != 0) return {};
-  // The identity the kernel holds, should the file's name be gone.
   backing = {
       .kind = FileKind::other, .device = loop.lo_device, .inode = loop.lo_inode, .shows = {}};
   backing.shows.add(backing.device);
 
-  char sysfs[96];
-  std::snprintf(sysfs, sizeof sysfs, "/sys/dev/block/%u:%u/loop/backing_file",
-                ::major(info.st_rdev), ::minor(info.st_rdev));
+  SysfsPath folder;
+  sysfs_folder(info.st_rdev, folder);
+  char sysfs[sizeof folder + 32];
+  std::snprintf(sysfs, sizeof sysfs, "%s/loop/backing_file", folder);
   char backing_path[path_capacity];
   std::string_view text = read_text(sysfs, backing_path, sizeof backing_path - 1);
   while (text.ends_with('\n'))
     text.remove_suffix(1);
   backing_path[text.size()] = '\0';
-  FileHandle file(::open(backing_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  NativeFile file(retry_on_eintr(
+      [&] { return ::open(backing_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   struct stat file_info {};
   if (!file.is_open() || ::fstat(static_cast<int>(file.get()), &file_info) != 0 ||
       static_cast<std::uint64_t>(file_info.st_dev) != backing.device ||
@@ -205,26 +290,36 @@ FileHandle open_backing_file(int fd, const struct stat& info, FileName& backing)
 
 }  // namespace
 
-bool gather_facts(int fd, FileFacts& facts) {
+void add_linux_facts(int fd, FileFacts& facts) {
+  NameFacts& name = facts.names[0];
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  facts.terminal = ::isatty(fd) != 0;
-  describe(fd, info, facts.names[0]);
-  facts.count = 1;
-  FileHandle backing;
-  int current = fd;
-  while (facts.count < FileFacts::depth) {
-    FileName& next = facts.names[facts.count];
-    FileHandle opened = open_backing_file(current, info, next);
-    if (next.inode == 0 && next.device == 0) break;
-    ++facts.count;
-    if (!opened.is_open() || ::fstat(static_cast<int>(opened.get()), &info) != 0) break;
-    next = {};
-    describe(static_cast<int>(opened.get()), info, next);
-    backing = std::move(opened);
-    current = static_cast<int>(backing.get());
+  if (::fstat(fd, &info) != 0) return;
+  describe_view(fd, name);
+  if (name.kind == FileKind::regular) {
+    for (std::size_t i = 0; i < name.shows.count; ++i)
+      add_disks_beneath(fd, name.shows.ids[i], facts.beneath, 0);
   }
-  return true;
+  if (name.kind != FileKind::block_device) return;
+  name.whole_disk = whole_disk_of(name.special_device);
+
+  // A loop device: the facts of its file, with that file's own chain and
+  // the disks beneath it, follow its own.
+  NameFacts backing{};
+  const NativeFile file = open_backing_file(fd, info, backing);
+  if (backing.inode == 0 && backing.device == 0) return;
+  FileFacts behind;
+  if (!file.is_open() || !gather_facts(file, nullptr, behind)) {
+    behind.names[0] = backing;
+    behind.count = 1;
+  }
+  for (const NameFacts& next : behind.chain()) {
+    if (facts.count == FileFacts::depth) break;
+    facts.names[facts.count++] = next;
+  }
+  for (std::size_t i = 0; i < behind.beneath.disk_count; ++i)
+    facts.beneath.add(behind.beneath.disks[i]);
+  for (std::size_t i = 0; i < behind.beneath.file_count; ++i)
+    facts.beneath.add(behind.beneath.files[i]);
 }
 
 }  // namespace sorvane

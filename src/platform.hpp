@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// What a platform provides to a run: its files, what it tells of them, their
+// way to the disk, and the process around them.  POSIX in platform_posix.cpp,
+// with what Linux alone tells in platform_linux.cpp; Windows in
+// platform_win32.cpp.  Each call that can fail returns false, or -1 for a
+// count, on any error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "identity.hpp"
+
+namespace sorvane {
+
+// Owns one open file of the platform (a descriptor, or a Windows handle)
+// and closes it on destruction.
+class NativeFile {
+ public:
+  static constexpr std::intptr_t none = -1;
+
+  NativeFile() = default;
+  explicit NativeFile(std::intptr_t handle) : handle_(handle) {}
+  NativeFile(NativeFile&& other) noexcept : handle_(other.release()) {}
+  NativeFile& operator=(NativeFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+  ~NativeFile() { close(); }
+
+  bool is_open() const { return handle_ != none; }
+  std::intptr_t get() const { return handle_; }
+  std::intptr_t release() {
+    const std::intptr_t handle = handle_;
+    handle_ = none;
+    return handle;
+  }
+  bool close();  // true when the file was open and closed cleanly
+
+ private:
+  std::intptr_t handle_ = none;
+};
+
+// Opening.  The source opens without waiting for a writer (a FIFO), which
+// ready_to_read undoes once it is known to be a file or a disk.  The
+// destination is created where it is missing and never emptied.
+NativeFile open_to_read(const char* path);
+bool ready_to_read(const NativeFile& file);
+NativeFile open_to_write(const char* path);
+// Holds a disk opened as `path` for the run alone, where the platform can
+// (Linux): false while a mounted file system or another program holds it.
+// Any other file is left as it is.
+bool claim_disk(NativeFile& file, const char* path);
+
+// What the system tells of an open file and of the name it was opened by;
+// of standard output, where it is a file that can be named.
+bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts);
+bool standard_output_facts(FileFacts& facts);
+// The end position, the position left at the start.
+bool measure(const NativeFile& file, std::int64_t& byte_size);
+
+// Transfers, as POSIX read and write count them: bytes moved, 0 at the end,
+// or -1.
+std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size);
+std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size);
+bool truncate_to(const NativeFile& file, std::int64_t size);
+
+// The way to the disk: the writeback of parts of a file, where the platform
+// can pace it (Linux; asked once, before anything is written), and the wait
+// until the device, its own cache included, holds the file's data.  A disk
+// reports a lost write only once, to the first call that asks.
+bool can_write_back(const NativeFile& file);
+bool start_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length);
+bool wait_for_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length);
+bool flush_to_disk(const NativeFile& file);
+double steady_seconds();
+
+// Readies the process for a run as a shell or a script starts it: standard
+// input, output and error are open, so no file of the run can take their
+// place; every piece of text reaches the output as it is printed, so a log
+// shows where a killed run stopped; the console shows the paths as they are
+// spelled; and a write past the file size limit, or to an output whose reader
+// has gone, fails instead of ending the process.  False where the standard
+// descriptors cannot all be had: nothing may then be opened or printed.
+bool prepare_process();
+
+// The command-line arguments, program name first, as the byte strings the
+// platform's file names are made of (UTF-8 on Windows).  POSIX uses `argv`
+// in place, so that reading the command line cannot fail.
+std::span<char* const> command_line(int argc, char** argv);
+
+#ifdef _WIN32
+// `path` as CreateFileW opens it at any length, past MAX_PATH too: absolute,
+// with the \\?\ prefix (\\?\UNC\server\share\... for \\server\share\...).
+// Paths that already start with \\?\ or \\.\, device names such as NUL and
+// CON, and paths that cannot be made absolute are left as they are.
+std::wstring extended_length_path(const std::wstring& path);
+#endif
+
+#ifdef __linux__
+// What Linux alone tells of the open descriptor `fd`, whose first name
+// holds what fstat told of it: what a view draws on, the files under loop
+// devices, the disks beneath its file system (platform_linux.cpp).
+void add_linux_facts(int fd, FileFacts& facts);
+#endif
+
+// Whether the Windows program waits for a key before it ends: a console
+// that no other process shares was opened for the program alone, by a
+// double-click or a file dropped on it, and closes with it, text and all.
+struct ConsoleFacts {
+  int processes_attached;  // 0 where the console cannot say, or there is none
+  bool input_is_console;
+  bool output_is_console;
+};
+
+constexpr bool waits_for_a_key(const ConsoleFacts& console) {
+  return console.processes_attached == 1 && console.input_is_console && console.output_is_console;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+// The platform on POSIX: descriptors, what fstat tells, the way to the disk
+// and the process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "io_loop.hpp"
+#include "platform.hpp"
+
+namespace sorvane {
+
+namespace {
+
+int descriptor(const NativeFile& file) {
+  return static_cast<int>(file.get());
+}
+
+NativeFile opened(const char* path, int flags, mode_t mode = 0) {
+  return NativeFile(retry_on_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
+}
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISBLK(mode)) return FileKind::block_device;
+  if (S_ISCHR(mode)) return FileKind::character_device;
+  return FileKind::other;
+}
+
+bool facts_of(int fd, FileFacts& facts) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  NameFacts& name = facts.names[0];
+  name.kind = kind_of(info.st_mode);
+  name.device = static_cast<std::uint64_t>(info.st_dev);
+  name.inode = static_cast<std::uint64_t>(info.st_ino);
+  name.special_device = static_cast<std::uint64_t>(info.st_rdev);
+  name.whole_disk = name.special_device;
+  name.size = info.st_size;
+#ifdef __APPLE__
+  const struct timespec modified = info.st_mtimespec;
+#else
+  const struct timespec modified = info.st_mtim;
+#endif
+  name.modified_ns = std::int64_t{modified.tv_sec} * 1'000'000'000 + modified.tv_nsec;
+  name.shows.add(name.device);
+  facts.count = 1;
+  if (name.kind == FileKind::character_device) {
+    facts.character_device = ::isatty(fd) != 0 ? CharacterDevice::terminal : CharacterDevice::sink;
+  }
+#ifdef __linux__
+  add_linux_facts(fd, facts);
+#else
+  // Elsewhere a view cannot be told from an ordinary file system.
+  name.shows.any = true;
+#endif
+  return true;
+}
+
+}  // namespace
+
+bool NativeFile::close() {
+  if (!is_open()) return false;
+  return ::close(static_cast<int>(release())) == 0;
+}
+
+NativeFile open_to_read(const char* path) {
+  return opened(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
+bool ready_to_read(const NativeFile& file) {
+  return ::fcntl(descriptor(file), F_SETFL, 0) == 0;
+}
+
+NativeFile open_to_write(const char* path) {
+  return opened(path, O_WRONLY | O_CREAT | O_NOCTTY, 0666);
+}
+
+bool claim_disk([[maybe_unused]] NativeFile& file, [[maybe_unused]] const char* path) {
+#ifdef __linux__
+  // O_EXCL without O_CREAT claims a block device: EBUSY while a file system
+  // is mounted on it or on one of its partitions, or a program holds it.
+  struct stat before {};
+  if (::fstat(descriptor(file), &before) != 0) return false;
+  if (!S_ISBLK(before.st_mode)) return true;
+  NativeFile claimed = opened(path, O_WRONLY | O_NOCTTY | O_EXCL);
+  struct stat after {};
+  if (!claimed.is_open() || ::fstat(descriptor(claimed), &after) != 0 ||
+      after.st_rdev != before.st_rdev) {
+    return false;
+  }
+  file = std::move(claimed);
+#endif
+  return true;
+}
+
+bool gather_facts(const NativeFile& file, const char* /* path */, FileFacts& facts) {
+  return facts_of(descriptor(file), facts);
+}
+
+bool standard_output_facts(FileFacts& facts) {
+  return facts_of(STDOUT_FILENO, facts);
+}
+
+bool measure(const NativeFile& file, std::int64_t& byte_size) {
+  const off_t end = ::lseek(descriptor(file), 0, SEEK_END);
+  if (end < 0 || ::lseek(descriptor(file), 0, SEEK_SET) != 0) return false;
+  byte_size = end;
+  return true;
+}
+
+std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {
+  return ::read(descriptor(file), data, size);
+}
+
+std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size) {
+  return ::write(descriptor(file), data, size);
+}
+
+bool truncate_to(const NativeFile& file, std::int64_t size) {
+  return retry_on_eintr([&] { return ::ftruncate(descriptor(file), size); }) == 0;
+}
+
+#ifdef __linux__
+namespace {
+bool sync_range(const NativeFile& file, std::int64_t offset, std::int64_t length, unsigned flags) {
+  return retry_on_eintr(
+             [&] { return ::sync_file_range(descriptor(file), offset, length, flags); }) == 0;
+}
+}  // namespace
+
+// With no flags the call does nothing but say whether it exists here (an
+// emulator or an old kernel says ENOSYS) and takes this kind of file.
+bool can_write_back(const NativeFile& file) {
+  return sync_range(file, 0, 0, 0);
+}
+
+bool start_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length) {
+  return sync_range(file, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+bool wait_for_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length) {
+  return sync_range(
+      file, offset, length,
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+#else
+// Without a call to pace the writeback the bytes are written, then flushed once.
+bool can_write_back(const NativeFile&) {
+  return false;
+}
+bool start_writeback(const NativeFile&, std::int64_t, std::int64_t) {
+  return true;
+}
+bool wait_for_writeback(const NativeFile&, std::int64_t, std::int64_t) {
+  return true;
+}
+#endif
+
+bool flush_to_disk(const NativeFile& file) {
+  const int fd = descriptor(file);
+#if defined(__linux__)
+  return retry_on_eintr([&] { return ::fdatasync(fd); }) == 0;
+#elif defined(__APPLE__)
+  // fsync() hands the data to the drive and reports any error of the disk;
+  // F_FULLFSYNC then empties the drive's cache, where the file system can: an
+  // ENOTSUP or EINVAL from it says that it cannot, not that a write was lost.
+  if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return false;
+  if (retry_on_eintr([&] { return ::fcntl(fd, F_FULLFSYNC); }) == 0) return true;
+  return errno == ENOTSUP || errno == EINVAL;
+#else
+  return retry_on_eintr([&] { return ::fsync(fd); }) == 0;
+#endif
+}
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool prepare_process() {
+  // A descriptor the caller closed (`>&-`) would be the next one opened: the
+  // destination would then receive the progress text.
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
+      const int null = retry_on_eintr([] { return ::open("/dev/null", O_RDWR); });
+      if (null != standard) {
+        if (null >= 0) ::close(null);
+        return false;
+      }
+    }
+  }
+  // One write per piece of text, which at one update per 128 records is
+  // nothing beside the records' own writes.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // The image is the job and the text only reports it: a reader of the text
+  // that leaves (`| head`, a pager) must not end the conversion, and a full
+  // destination must end it with its message, not with SIGXFSZ.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
+
+std::span<char* const> command_line(int argc, char** argv) {
+  return {argv, static_cast<std::size_t>(argc)};
+}
+
+}  // namespace sorvane

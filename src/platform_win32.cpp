@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// The platform on Windows: wide-character paths, handles, file identity by
+// volume serial number and file index, devices, the console and the wide
+// command line.
+#include <conio.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "messages.hpp"
+#include "platform.hpp"
+
+namespace sorvane {
+
+namespace {
+
+// NativeFile keeps a HANDLE as the integer that POSIX descriptors are too.
+HANDLE native(const NativeFile& file) {
+  return reinterpret_cast<HANDLE>(file.get());  // NOLINT(performance-no-int-to-ptr)
+}
+
+NativeFile owning(HANDLE handle) {
+  return NativeFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::wstring widened(const char* utf8) {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length);
+  wide.pop_back();  // the terminating null
+  return wide;
+}
+
+// The most one call moves, as the Win32 counts are 32-bit.
+DWORD transfer_size(std::size_t size) {
+  constexpr std::size_t largest = std::size_t{1} << 30;
+  return static_cast<DWORD>(size < largest ? size : largest);
+}
+
+// A Win32 transfer told as the read and write loops expect it: the bytes
+// moved, or -1 with errno set.
+std::int64_t moved_or_error(BOOL ok, DWORD moved) {
+  if (ok == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return moved;
+}
+
+// NUL itself, which takes any stream: a name that merely maps to it, such
+// as nul.iso or dir\nul, looks like a file's and is treated as another device.
+bool names_the_null_device(const char* path) {
+  if (path == nullptr) return false;
+  std::string_view name(path);
+  if (name.size() == 7 && name.starts_with("\\\\.\\")) name.remove_prefix(4);
+  return name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0;
+}
+
+// A disk file's identity as Windows gives it: its volume's serial number and
+// its index on the volume, with its size and time.  Wine gives a handle it
+// made from a Unix descriptor (standard output redirected by a Unix shell)
+// the file's index but no volume: that name may then show any volume.
+bool disk_file_facts(HANDLE handle, NameFacts& name) {
+  FILE_ID_INFO id{};
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    name.device = id.VolumeSerialNumber;
+    name.inode = low ^ high;
+  } else if (GetFileInformationByHandle(handle, &info) != 0) {  // before Windows 8
+    name.device = info.dwVolumeSerialNumber;
+    name.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  } else {
+    return false;
+  }
+  if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0 ||
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return false;
+  }
+  // 100 ns ticks since 1601.
+  constexpr std::int64_t ticks_to_1970 = 116'444'736'000'000'000;
+  name.kind = FileKind::regular;
+  name.size = standard.EndOfFile.QuadPart;
+  name.modified_ns = (basic.LastWriteTime.QuadPart - ticks_to_1970) * 100;
+  name.shows.add(name.device);
+  name.shows.any = name.device == 0;
+  return true;
+}
+
+}  // namespace
+
+std::wstring extended_length_path(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return path;
+  full.resize(written);
+  // A device, which GetFullPathNameW names \\.\NUL, say.
+  if (full.starts_with(L"\\\\.\\")) return path;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool NativeFile::close() {
+  if (!is_open()) return false;
+  const HANDLE handle = native(*this);
+  release();
+  return CloseHandle(handle) != 0;
+}
+
+NativeFile open_to_read(const char* path) {
+  const std::wstring wide_path = extended_length_path(widened(path));
+  if (wide_path.empty()) return {};
+  // Others may go on reading and writing it, so that a destination naming
+  // the same file can still be opened and recognised.  A folder does not
+  // open without FILE_FLAG_BACKUP_SEMANTICS.
+  return owning(CreateFileW(wide_path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+bool ready_to_read(const NativeFile&) {
+  return true;
+}
+
+// Only readers may share it: a file that another program holds open for
+// writing, standard output's file among them, cannot be opened.
+NativeFile open_to_write(const char* path) {
+  const std::wstring wide_path = extended_length_path(widened(path));
+  if (wide_path.empty()) return {};
+  return owning(CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool claim_disk(NativeFile&, const char*) {
+  return true;
+}
+
+bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts) {
+  NameFacts& name = facts.names[0];
+  facts.count = 1;
+  switch (GetFileType(native(file))) {
+    case FILE_TYPE_DISK:
+      return disk_file_facts(native(file), name);
+    case FILE_TYPE_CHAR: {
+      DWORD mode = 0;
+      name.kind = FileKind::character_device;
+      facts.character_device = GetConsoleMode(native(file), &mode) != 0 ? CharacterDevice::terminal
+                               : names_the_null_device(path)            ? CharacterDevice::sink
+                                                                        : CharacterDevice::other;
+      return true;
+    }
+    default:  // a pipe
+      name.kind = FileKind::other;
+      return true;
+  }
+}
+
+bool standard_output_facts(FileFacts& facts) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      GetFileType(output) != FILE_TYPE_DISK) {
+    return false;
+  }
+  facts.count = 1;
+  return disk_file_facts(output, facts.names[0]);
+}
+
+bool measure(const NativeFile& file, std::int64_t& byte_size) {
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(native(file), &size) == 0) return false;
+  byte_size = size.QuadPart;
+  return true;
+}
+
+std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {
+  DWORD moved = 0;
+  const BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, nullptr);
+  return moved_or_error(ok, moved);
+}
+
+std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size) {
+  DWORD moved = 0;
+  const BOOL ok = WriteFile(native(file), data, transfer_size(size), &moved, nullptr);
+  return moved_or_error(ok, moved);
+}
+
+bool truncate_to(const NativeFile& file, std::int64_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  return SetFilePointerEx(native(file), end, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(native(file)) != 0;
+}
+
+// Windows has no call to pace the writeback: the bytes are written, then
+// flushed once.
+bool can_write_back(const NativeFile&) {
+  return false;
+}
+
+bool start_writeback(const NativeFile&, std::int64_t, std::int64_t) {
+  return true;
+}
+
+bool wait_for_writeback(const NativeFile&, std::int64_t, std::int64_t) {
+  return true;
+}
+
+bool flush_to_disk(const NativeFile& file) {
+  return FlushFileBuffers(native(file)) != 0;
+}
+
+double steady_seconds() {
+  LARGE_INTEGER frequency{};
+  LARGE_INTEGER now{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+namespace {
+
+// The console's output code page as the program found it; 0 until it is changed.
+UINT console_code_page = 0;
+
+void restore_console_code_page() {
+  if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
+BOOL WINAPI restore_console_code_page_on_signal(DWORD /* event */) {
+  restore_console_code_page();
+  return FALSE;  // and let the default handler end the process
+}
+
+bool is_console(DWORD standard) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(standard), &mode) != 0;
+}
+
+// Run on the way out, after the program's last text.
+void wait_for_a_key_in_its_own_console() {
+  DWORD processes[2] = {};
+  const ConsoleFacts console{
+      .processes_attached = static_cast<int>(GetConsoleProcessList(processes, 2)),
+      .input_is_console = is_console(STD_INPUT_HANDLE),
+      .output_is_console = is_console(STD_OUTPUT_HANDLE)};
+  if (!waits_for_a_key(console)) return;
+  std::fputs(messages::press_a_key, stdout);
+  _getch();
+}
+
+int utf8_size(const wchar_t* wide) {
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+}
+
+// The console shows UTF-8 while the program runs.  The code page belongs to
+// the console, which outlives the process: it is put back on the way out, by
+// a return, an exit, or Ctrl+C and its kin.
+void use_utf8_console() {
+  if (_isatty(_fileno(stdout)) == 0) return;
+  const UINT found = GetConsoleOutputCP();
+  if (found == 0 || found == CP_UTF8) return;
+  console_code_page = found;
+  std::atexit(restore_console_code_page);
+  SetConsoleCtrlHandler(restore_console_code_page_on_signal, TRUE);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+}  // namespace
+
+bool prepare_process() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  use_utf8_console();
+  // Registered last, so that it runs first on the way out.
+  std::atexit(wait_for_a_key_in_its_own_console);
+  return true;
+}
+
+std::span<char* const> command_line(int argc, char** argv) {
+  // The narrow argv holds the paths in the ANSI code page, which cannot spell
+  // every name; the wide command line can.  Its UTF-8 copy is one block,
+  // pointers first, that lives as long as the process; should it not be had,
+  // the narrow argv is still the best there is.
+  const std::span<char* const> narrow(argv, static_cast<std::size_t>(argc));
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return narrow;
+  const std::span<wchar_t*> words(wide, static_cast<std::size_t>(count));
+  std::size_t bytes = (words.size() + 1) * sizeof(char*);
+  for (const wchar_t* word : words)
+    bytes += static_cast<std::size_t>(utf8_size(word));
+  auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (block == nullptr) {
+    LocalFree(static_cast<HLOCAL>(wide));
+    return narrow;
+  }
+  const std::span<char*> args(reinterpret_cast<char**>(block), words.size() + 1);
+  char* text = block + args.size_bytes();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const int size = utf8_size(words[i]);
+    WideCharToMultiByte(CP_UTF8, 0, words[i], -1, text, size, nullptr, nullptr);
+    args[i] = text;
+    text += size;
+  }
+  args.back() = nullptr;
+  LocalFree(static_cast<HLOCAL>(wide));
+  return args.first(words.size());
+}
+
+}  // namespace sorvane
