@@ -13,7 +13,7 @@ packages+=(groff-base dpkg-dev lintian devscripts)
 # a FUSE mirror, a FUSE disk that fails a chosen write, a pseudo-terminal.
 packages+=(mount e2fsprogs btrfs-progs bindfs fuse3 libfuse3-dev pkg-config)
 # Disks that FUSE programs mount, as desktops mount USB sticks.
-packages+=(ntfs-3g exfat-fuse exfatprogs)
+packages+=(ntfs-3g exfat-fuse exfatprogs fdisk)
 # A Mac hybrid disc, made and read back on its HFS side.
 packages+=(genisoimage hfsutils)
 # The benchmark's xfs disk.

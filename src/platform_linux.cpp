@@ -193,6 +193,20 @@ std::uint64_t whole_disk_of(std::uint64_t device) {
   return whole != 0 ? whole : device;
 }
 
+// The path of the file behind the loop device `device`, as sysfs gives it;
+// false where it is no loop device.
+bool backing_file_of(std::uint64_t device, char (&path)[path_capacity]) {
+  SysfsPath folder;
+  sysfs_folder(device, folder);
+  char name[sizeof folder + 32];
+  std::snprintf(name, sizeof name, "%s/loop/backing_file", folder);
+  std::string_view text = read_text(name, path, path_capacity - 1);
+  while (text.ends_with('\n'))
+    text.remove_suffix(1);
+  path[text.size()] = '\0';
+  return !text.empty();
+}
+
 constexpr int deepest = 4;
 
 void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth);
@@ -204,9 +218,12 @@ bool add_disk(std::uint64_t device, Beneath& beneath, int depth) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   if (::access(folder, F_OK) != 0) return false;
-  beneath.add(Beneath::Disk{device, whole_disk_of(device)});
+  const std::uint64_t whole_disk = whole_disk_of(device);
+  beneath.add(Beneath::Disk{device, whole_disk});
   if (depth >= deepest) return true;
 
+  // A partition is made of what its whole disk is made of.
+  sysfs_folder(whole_disk, folder);
   char path[sizeof(SysfsPath) + 32];
   std::snprintf(path, sizeof path, "%s/slaves", folder);
   const NativeFile slaves(
@@ -226,13 +243,8 @@ bool add_disk(std::uint64_t device, Beneath& beneath, int depth) {
     }
   }
 
-  std::snprintf(path, sizeof path, "%s/loop/backing_file", folder);
   char backing_path[path_capacity];
-  std::string_view text = read_text(path, backing_path, sizeof backing_path - 1);
-  while (text.ends_with('\n'))
-    text.remove_suffix(1);
-  if (text.empty()) return true;
-  backing_path[text.size()] = '\0';
+  if (!backing_file_of(whole_disk, backing_path)) return true;
   const NativeFile backing(
       retry_on_eintr([&] { return ::open(backing_path, O_PATH | O_CLOEXEC); }));
   struct stat info {};
@@ -268,15 +280,8 @@ NativeFile open_backing_file(int fd, const struct stat& info, NameFacts& backing
       .kind = FileKind::other, .device = loop.lo_device, .inode = loop.lo_inode, .shows = {}};
   backing.shows.add(backing.device);
 
-  SysfsPath folder;
-  sysfs_folder(info.st_rdev, folder);
-  char sysfs[sizeof folder + 32];
-  std::snprintf(sysfs, sizeof sysfs, "%s/loop/backing_file", folder);
   char backing_path[path_capacity];
-  std::string_view text = read_text(sysfs, backing_path, sizeof backing_path - 1);
-  while (text.ends_with('\n'))
-    text.remove_suffix(1);
-  backing_path[text.size()] = '\0';
+  backing_file_of(info.st_rdev, backing_path);
   NativeFile file(retry_on_eintr(
       [&] { return ::open(backing_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   struct stat file_info {};

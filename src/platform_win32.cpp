@@ -5,8 +5,10 @@
 #include <conio.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +64,20 @@ bool names_the_null_device(const char* path) {
   std::string_view name(path);
   if (name.size() == 7 && name.starts_with("\\\\.\\")) name.remove_prefix(4);
   return name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0;
+}
+
+// The console driver's handles (Windows 8 on, and Wine) say what device
+// they are; before them a console handle took a write of nothing, which
+// another device refuses.  GetConsoleMode would need read access, which
+// CON opened to write lacks.
+bool is_console(HANDLE handle) {
+  IO_STATUS_BLOCK status{};
+  FILE_FS_DEVICE_INFORMATION device{};
+  DWORD written = 0;
+  return (NtQueryVolumeInformationFile(handle, &status, &device, sizeof device,
+                                       FileFsDeviceInformation) == 0 &&
+          device.DeviceType == FILE_DEVICE_CONSOLE) ||
+         WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
 }
 
 // A disk file's identity as Windows gives it: its volume's serial number and
@@ -139,12 +155,18 @@ bool ready_to_read(const NativeFile&) {
 }
 
 // Only readers may share it: a file that another program holds open for
-// writing, standard output's file among them, cannot be opened.
+// writing, standard output's file among them, cannot be opened.  The
+// console opens only as an existing file, so that it can be told and refused.
 NativeFile open_to_write(const char* path) {
   const std::wstring wide_path = extended_length_path(widened(path));
   if (wide_path.empty()) return {};
-  return owning(CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  NativeFile file;
+  for (const DWORD disposition : {DWORD{OPEN_ALWAYS}, DWORD{OPEN_EXISTING}}) {
+    file = owning(CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.is_open()) break;
+  }
+  return file;
 }
 
 bool claim_disk(NativeFile&, const char*) {
@@ -157,14 +179,12 @@ bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts) {
   switch (GetFileType(native(file))) {
     case FILE_TYPE_DISK:
       return disk_file_facts(native(file), name);
-    case FILE_TYPE_CHAR: {
-      DWORD mode = 0;
+    case FILE_TYPE_CHAR:
       name.kind = FileKind::character_device;
-      facts.character_device = GetConsoleMode(native(file), &mode) != 0 ? CharacterDevice::terminal
-                               : names_the_null_device(path)            ? CharacterDevice::sink
-                                                                        : CharacterDevice::other;
+      facts.character_device = is_console(native(file))      ? CharacterDevice::terminal
+                               : names_the_null_device(path) ? CharacterDevice::sink
+                                                             : CharacterDevice::other;
       return true;
-    }
     default:  // a pipe
       name.kind = FileKind::other;
       return true;
@@ -247,7 +267,7 @@ BOOL WINAPI restore_console_code_page_on_signal(DWORD /* event */) {
   return FALSE;  // and let the default handler end the process
 }
 
-bool is_console(DWORD standard) {
+bool is_console_handle(DWORD standard) {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(standard), &mode) != 0;
 }
@@ -257,8 +277,8 @@ void wait_for_a_key_in_its_own_console() {
   DWORD processes[2] = {};
   const ConsoleFacts console{
       .processes_attached = static_cast<int>(GetConsoleProcessList(processes, 2)),
-      .input_is_console = is_console(STD_INPUT_HANDLE),
-      .output_is_console = is_console(STD_OUTPUT_HANDLE)};
+      .input_is_console = is_console_handle(STD_INPUT_HANDLE),
+      .output_is_console = is_console_handle(STD_OUTPUT_HANDLE)};
   if (!waits_for_a_key(console)) return;
   std::fputs(messages::press_a_key, stdout);
   _getch();

@@ -84,6 +84,14 @@ Case into_standard_output(const char* name, Conditions conditions) {
           .posix_only = no_dev};
 }
 
+// A name that, printed as it is, redraws the screen as a finished run of
+// another image and hides what follows.
+const std::string spoofing_name =
+    "evil\b\b\b\b\x1b[2K\rSorvane 0.1\n\nProcessing file: 'good.iso'\nConverting...Done!\n\x1b[8m";
+const std::string spoofing_name_shown =
+    "evil\\010\\010\\010\\010\\033[2K\\015Sorvane 0.1\\012\\012Processing file: "
+    "'good.iso'\\012Converting...Done!\\012\\033[8m";
+
 const std::string killed_at_first_update = failed("src.iso", 300, 0, "");
 
 // The sync_file_range call that starts the first window (1 MiB) fails with
@@ -335,6 +343,26 @@ const Case cases[] = {
     converts_paths("PathsWithNonAsciiCharacters", "disque \xc3\xa9t\xc3\xa9.iso",
                    "\xe6\x97\xa5\xe6\x9c\xac.iso"),
     converts_paths("PathsWithLeadingDash", "-src.iso", "--dst.iso"),
+    // Control characters of a name are shown escaped, so that a name cannot
+    // draw a finished run over a failed one, on a console as in a file.
+    {.name = "NameWithTerminalControlsIsShownEscaped",
+     .setup = image_of(3, 0, spoofing_name),
+     .args = {spoofing_name, "no/such/dst.iso"},
+     .out = processing(spoofing_name_shown) + messages::cannot_create_destination,
+     .status = 1,
+     .check = source_unchanged(3, spoofing_name),
+     .posix_only = "Windows file names cannot hold bytes 1 to 31"},
+    {.name = "NameWithC1ControlsIsShownEscaped",
+     .setup = image_of(3, 0,
+                       "csi\xc2\x9b"
+                       "2J osc\xc2\x9d"
+                       "0;title.iso"),
+     .args = {"csi\xc2\x9b"
+              "2J osc\xc2\x9d"
+              "0;title.iso",
+              "dst.iso"},
+     .out = converted("csi\\302\\2332J osc\\302\\2350;title.iso", 3),
+     .check = destination_holds(3)},
 };
 
 TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {

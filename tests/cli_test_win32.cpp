@@ -30,6 +30,21 @@ const Case windows_cases[] = {
      .args = {"src.iso", "NUL"},
      .out = converted("src.iso", 129),
      .check = source_unchanged(129)},
+    {.name = "DestinationIsNulByItsDevicePath",
+     .setup = image_of(3),
+     .args = {"src.iso", R"(\\.\nul)"},
+     .out = converted("src.iso", 3),
+     .check = source_unchanged(3)},
+    // Devices that would take the image elsewhere, and file names that
+    // Windows maps to NUL, which would take it nowhere.
+    refused_destination("DestinationIsAux", {}, "AUX"),
+    refused_destination("DestinationIsCom1", {}, "COM1"),
+    refused_destination("DestinationIsLpt1", {}, "LPT1"),
+    refused_destination("DestinationIsNulWithAnExtension", {}, "nul.iso"),
+    refused_destination("DestinationIsNulUpperCaseWithAnExtension", {}, "NUL.txt"),
+    refused_destination(
+        "DestinationIsNulInAFolder",
+        [](Folder& folder) { fs::create_directory(folder.path() / "dir"); }, R"(dir\nul)"),
     refused_source("NulAsSource", {}, "NUL"),
     refused_source(
         "NamedPipeAsSource",
@@ -137,7 +152,8 @@ TEST(Console, OutputCodePageIsPutBackAfterTheRun) {
   SetConsoleOutputCP(before);
 }
 
-// The console is no destination: the image would be written onto the screen.
+// The console is no destination: the image would be written onto the
+// screen.  The program shares the test's console, its output in a file.
 TEST(Console, IsRefusedAsDestination) {
   if (GetConsoleOutputCP() == 0) {
     FreeConsole();
@@ -147,8 +163,9 @@ TEST(Console, IsRefusedAsDestination) {
     Folder folder;
     ASSERT_FALSE(folder.path().empty());
     image_of(3)(folder);
-    const Outcome outcome =
-        run_program(folder.path(), {"src.iso", console}, {.output_to_console = true});
+    const Outcome outcome = run_program(folder.path(), {"src.iso", console});
+    EXPECT_EQ(outcome.out, as_printed(processing("src.iso")) + messages::destination_is_terminal)
+        << console;
     EXPECT_EQ(outcome.status, 1) << console;
     source_unchanged(3)(folder);
   }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The program against the real Linux kernel where the fault shim cannot
 // stand in for it: a disk that fails at writeback, overlayfs and FUSE
-// mirrors, loop devices and btrfs snapshots.  They need root; without it, or without the tools,
-// they are skipped with the reason.
+// mirrors, loop devices, btrfs snapshots, and disks that ext4, ntfs-3g and
+// exfat-fuse mount.  They need root; without it, or without the tools, they
+// are skipped with the reason.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -244,6 +245,114 @@ Step btrfs_snapshot() {
   };
 }
 
+// A disk image file, disk.img, under a loop device reached through the link
+// `device`, with a file system made by `make` and mounted by `mount` on
+// disk/, holding `records` records as disk/src.iso and a small other.txt.
+Step disk_holding_a_source(const char* make, const char* mount, std::int64_t records = 3) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("truncate -s 64M " + quoted(dir / "disk.img"));
+    const std::string device = attach_loop_device(folder, dir / "disk.img");
+    fs::create_symlink(device, dir / "device");
+    shell(std::string(make) + " " + device + " >/dev/null 2>&1");
+    fs::create_directory(dir / "disk");
+    shell(std::string(mount) + " " + device + " " + quoted(dir / "disk"));
+    mount_on_removal(folder, dir / "disk");
+    write_bytes(dir / "disk/src.iso", make_image(records));
+    write_bytes(dir / "disk/other.txt", make_image(0, 100));
+  };
+}
+
+const char* const ext4[] = {"mkfs.ext4 -q -F", "mount", "mkfs.ext4"};
+const char* const ntfs[] = {"mkntfs -q -F -f", "ntfs-3g", "mkntfs"};
+const char* const exfat[] = {"mkfs.exfat", "mount.exfat-fuse", "mkfs.exfat"};
+
+std::function<std::string()> disks_of(const char* const (&kind)[3]) {
+  return [&kind] { return missing({"losetup", "truncate", kind[1], kind[2]}, "fuse"); };
+}
+
+// The disk beneath the source's file system as destination, or the file
+// behind it: every write would land on the source's own disk.
+Case onto_the_disk_beneath(const char* name, const char* const (&kind)[3],
+                           const char* destination) {
+  return needing(refused_as_same_file(name, disk_holding_a_source(kind[0], kind[1]),
+                                      {"disk/src.iso", destination}, 3, "disk/src.iso"),
+                 disks_of(kind));
+}
+
+// A disk that a file system or a program holds, as destination of another
+// source: refused before a byte is written, its files intact.
+Case onto_a_disk_in_use(const char* name, const Step& setup, const char* destination,
+                        std::function<std::string()> needs) {
+  return {.name = name,
+          .setup = all_of({image_of(3), setup}),
+          .args = {"src.iso", destination},
+          .out = processing("src.iso") + messages::cannot_create_destination,
+          .status = 1,
+          .check = all_of({source_unchanged(3),
+                           [](Folder& folder) {
+                             expect_file(folder.path() / "disk/other.txt", make_image(0, 100));
+                           }}),
+          .needs = std::move(needs)};
+}
+
+// A disk image with two partitions, under a loop device reached through
+// `device`, the first partition formatted and mounted on disk/.
+Step partitioned_disk() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("truncate -s 64M " + quoted(dir / "disk.img"));
+    shell("printf 'label: dos\\n,32M\\n,\\n' | sfdisk -q " + quoted(dir / "disk.img"));
+    const std::string device =
+        shell("losetup --partscan --find --show " + quoted(dir / "disk.img"));
+    folder.on_removal([device] { shell("losetup --detach " + device); });
+    fs::create_symlink(device, dir / "device");
+    // Where the kernel has not scanned the table itself.
+    shell("[ -e " + device + "p1 ] || partx --add " + device);
+    shell("mkfs.ext4 -q -F " + device + "p1");
+    fs::create_directory(dir / "disk");
+    shell("mount " + device + "p1 " + quoted(dir / "disk"));
+    mount_on_removal(folder, dir / "disk");
+    write_bytes(dir / "disk/other.txt", make_image(0, 100));
+  };
+}
+
+// real/ holding other bytes, mirrored by bindfs as view/ with the kernel's
+// cache kept, real/ then renamed moved/: the mount table names a folder that
+// is gone, so nothing ties the view to the file.  The source is then
+// rewritten in place through moved/ at the same size, and the view still
+// shows the old bytes.
+Step untied_mirror_with_a_kept_cache(std::int64_t records) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "view");
+    const auto size = static_cast<std::size_t>(records * 2056);
+    write_bytes(dir / "real/src.iso", Bytes(size, std::byte{0x5a}));
+    shell("bindfs -o kernel_cache " + quoted(dir / "real") + " " + quoted(dir / "view"));
+    mount_on_removal(folder, dir / "view");
+    fs::rename(dir / "real", dir / "moved");
+    ASSERT_EQ(read_bytes(dir / "view/src.iso").size(), size);
+    write_bytes(dir / "moved/src.iso", make_image(records));
+  };
+}
+
+// The source as a loop device over real/src.iso, and the bindfs view of
+// real/ as destination, its attributes cached a moment before the file was
+// rewritten with one record more: the view shows an old size and time.
+Step loop_source_and_a_view_after_a_rewrite() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    fs::create_directory(dir / "real");
+    write_bytes(dir / "real/src.iso", make_image(300));
+    const std::string device = attach_loop_device(folder, dir / "real/src.iso");
+    fs::create_symlink(device, dir / "loop");
+    bindfs_mirror("real", "view")(folder);
+    ASSERT_EQ(fs::file_size(dir / "view/src.iso"), 300U * 2056);
+    write_bytes(dir / "real/src.iso", make_image(301));
+  };
+}
+
 const Case kernel_cases[] = {
     // "Done!" only once the disk holds the image.
     {.name = "WritebackFailsOnAThinDisk",
@@ -345,6 +454,33 @@ const Case kernel_cases[] = {
              .check = all_of({source_unchanged(3), source_unchanged(5, "dst.iso")}),
              .conditions = {.without_dev_null = true, .closed_descriptors = {0, 1}}},
             missing_mount_namespace),
+
+    // The disk beneath the source's file system, and the file behind it.
+    onto_the_disk_beneath("Ext4DiskHoldingTheSource", ext4, "device"),
+    onto_the_disk_beneath("FileBehindAnExt4DiskHoldingTheSource", ext4, "disk.img"),
+    onto_the_disk_beneath("NtfsDiskHoldingTheSource", ntfs, "device"),
+    onto_the_disk_beneath("FileBehindAnNtfsDiskHoldingTheSource", ntfs, "disk.img"),
+    onto_the_disk_beneath("ExfatDiskHoldingTheSource", exfat, "device"),
+    onto_the_disk_beneath("FileBehindAnExfatDiskHoldingTheSource", exfat, "disk.img"),
+    // Disks that a file system holds, whatever source.
+    onto_a_disk_in_use("DiskMountedByNtfs3g", disk_holding_a_source(ntfs[0], ntfs[1]), "device",
+                       disks_of(ntfs)),
+    onto_a_disk_in_use("WholeDiskWithAMountedPartition", partitioned_disk(), "device",
+                       [] {
+                         return missing({"losetup", "truncate", "sfdisk", "partx"});
+                       }),
+    // A view that ties nothing shows old bytes of the source: the source is
+    // converted in place into its own image, never emptied.
+    needing({.name = "UntiedMirrorWithAKeptCacheOfOldBytes",
+             .setup = untied_mirror_with_a_kept_cache(300),
+             .args = {"moved/src.iso", "view/src.iso"},
+             .out = converted("moved/src.iso", 300),
+             .check = destination_holds(300, 300, 0, "moved/src.iso")},
+            fuse_mirrors),
+    needing(refused_as_same_file("ViewOfTheLoopSourcesFileAMomentAfterARewrite",
+                                 loop_source_and_a_view_after_a_rewrite(), {"loop", "view/src.iso"},
+                                 301, "real/src.iso"),
+            fuse_mirrors_and_loops),
 };
 
 // A disk whose one failed write is reported as EOPNOTSUPP, or EINVAL, which
