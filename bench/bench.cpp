@@ -167,13 +167,16 @@ Run measure_sorvane(const char* program, const fs::path& source, const fs::path&
       });
 }
 
-// What a user would compare with: dd copying the source to the destination,
-// waiting for the disk to hold it when `flushed`, as Sorvane does.
-int run_dd(const fs::path& source, const fs::path& destination, bool flushed) {
+// What a user would compare with: dd copying the source to the destination
+// with `conversion` (conv=fdatasync waits for the disk to hold it, as
+// Sorvane does; conv=notrunc,fdatasync writes over an existing one in place,
+// as Sorvane does too), or with none.
+int run_dd(const fs::path& source, const fs::path& destination, const char* conversion) {
   const std::string in = "if=" + source.string();
   const std::string out = "of=" + destination.string();
-  if (flushed) {
-    execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", "conv=fdatasync", "status=none",
+  if (conversion != nullptr) {
+    const std::string conv = std::string("conv=") + conversion;
+    execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", conv.c_str(), "status=none",
            static_cast<char*>(nullptr));
   } else {
     execlp("dd", "dd", in.c_str(), out.c_str(), "bs=256k", "status=none",
@@ -292,10 +295,10 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
     return median(values);
   };
 
-  std::printf("\n%s\n%-14s %9s %9s %11s   (median of %d rounds)\n", title.c_str(), "", "wall s",
+  std::printf("\n%s\n%-22s %9s %9s %11s   (median of %d rounds)\n", title.c_str(), "", "wall s",
               "cpu s", "dirty MiB", rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
-    std::printf("%-14s %9.4f %9.4f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
+    std::printf("%-22s %9.4f %9.4f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
                 median_of(i, &Run::cpu), median_of(i, &Run::dirty_mib));
   }
   std::vector<double> final_share;
@@ -315,7 +318,7 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
       wall_ratio.push_back(runs[0][r].wall / runs[i][r].wall);
       cpu_ratio.push_back(runs[0][r].cpu / runs[i][r].cpu);
     }
-    std::printf("%s / %-13s wall %.2f  cpu %.2f\n", legs[0].first, legs[i].first,
+    std::printf("%s / %-21s wall %.2f  cpu %.2f\n", legs[0].first, legs[i].first,
                 median(wall_ratio), median(cpu_ratio));
   }
 }
@@ -395,6 +398,7 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
   const fs::path converted = folder / "sorvane.iso";
   const fs::path copied = folder / "dd.iso";
   const fs::path cached = folder / "dd-unflushed.iso";
+  const fs::path in_place = folder / "dd-in-place.iso";
   const std::int64_t records = (mib << 20) / record_size;
   write_random_image(source, records);
   for (const bool existing : {false, true}) {
@@ -402,26 +406,32 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
       if (!existing) fs::remove(destination);
       settle();
     };
+    std::vector<Leg> legs = {{"Sorvane",
+                              [&] {
+                                into(converted);
+                                return measure_sorvane(program, source, converted);
+                              }},
+                             {"dd fdatasync",
+                              [&] {
+                                into(copied);
+                                return measure([&] { return run_dd(source, copied, "fdatasync"); });
+                              }},
+                             {"dd", [&] {
+                                into(cached);
+                                return measure([&] { return run_dd(source, cached, nullptr); });
+                              }}};
+    if (existing) {
+      legs.push_back({"dd notrunc,fdatasync", [&] {
+                        into(in_place);
+                        return measure(
+                            [&] { return run_dd(source, in_place, "notrunc,fdatasync"); });
+                      }});
+    }
     compare(name + ", " + std::to_string(mib) + " MiB" +
                 (existing ? ", over an existing destination" : ", to a new destination"),
-            {{"Sorvane",
-              [&] {
-                into(converted);
-                return measure_sorvane(program, source, converted);
-              }},
-             {"dd fdatasync",
-              [&] {
-                into(copied);
-                return measure([&] { return run_dd(source, copied, true); });
-              }},
-             {"dd",
-              [&] {
-                into(cached);
-                return measure([&] { return run_dd(source, cached, false); });
-              }}},
-            rounds);
+            legs, rounds);
   }
-  for (const fs::path& file : {source, converted, copied, cached})
+  for (const fs::path& file : {source, converted, copied, cached, in_place})
     fs::remove(file);
 }
 

@@ -23,6 +23,15 @@ class NativeDisk final : public DiskSteps {
   const NativeFile& file_;
 };
 
+// The format that the first bytes of `file` show.
+ImageFormat format_of(const NativeFile& file) {
+  std::byte head[signature_span];
+  const std::int64_t got = read_full(head, [&](std::byte* data, std::size_t size) {
+    return read_some_at(file, data, size, data - head);
+  });
+  return image_format(std::span(head, static_cast<std::size_t>(got)));
+}
+
 }  // namespace
 
 bool SourceFile::open(const char* path) {
@@ -30,7 +39,9 @@ bool SourceFile::open(const char* path) {
   if (!file_.is_open() || !gather_facts(file_, path, facts_)) return false;
   const FileKind kind = facts_.file().kind;
   if (kind != FileKind::regular && kind != FileKind::block_device) return false;
-  if (!ready_to_read(file_) || !measure(file_, byte_size_)) return false;
+  if (!ready_to_read(file_)) return false;
+  format_ = format_of(file_);
+  if (!measure(file_, byte_size_)) return false;
   // macOS and the BSDs give a disk device no end position: it would convert
   // as an empty image.
   return kind != FileKind::block_device || byte_size_ > 0;
@@ -53,10 +64,22 @@ Refusal DestinationFile::open(const char* path, const FileFacts& source, std::in
   FileFacts output;
   const bool output_known = standard_output_facts(output);
   const bool in_use = !claim_disk(file_, path);
+  // An existing file is read, where it can be, through a name of its own.
+  ImageFormat format = ImageFormat::unknown;
+  if (facts.file().kind == FileKind::regular && facts.file().size > 0) {
+    const NativeFile reader = open_to_read(path);
+    FileFacts read;
+    if (reader.is_open() && gather_facts(reader, path, read) &&
+        read.file().device == facts.file().device && read.file().inode == facts.file().inode &&
+        ready_to_read(reader)) {
+      format = format_of(reader);
+    }
+  }
   if (const Refusal refused = refusal({.source = source,
                                        .destination = facts,
                                        .output = output_known ? &output : nullptr,
-                                       .destination_in_use = in_use});
+                                       .destination_in_use = in_use,
+                                       .destination_format = format});
       refused != Refusal::none) {
     return refused;
   }

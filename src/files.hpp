@@ -9,6 +9,7 @@
 #include "identity.hpp"
 #include "platform.hpp"
 #include "refusals.hpp"
+#include "signatures.hpp"
 #include "writeback.hpp"
 
 namespace sorvane {
@@ -20,6 +21,7 @@ class SourceFile final : public Source {
   bool open(const char* path);
   std::int64_t byte_size() const { return byte_size_; }
   const FileFacts& facts() const { return facts_; }
+  ImageFormat format() const { return format_; }
   std::int64_t read_full(std::span<std::byte> buffer) override;
   // Whether standard output goes to this file, under any name.
   bool is_standard_output() const;
@@ -28,12 +30,14 @@ class SourceFile final : public Source {
   NativeFile file_;
   FileFacts facts_;
   std::int64_t byte_size_ = 0;
+  ImageFormat format_ = ImageFormat::unknown;
 };
 
 class DestinationFile final : public Destination {
  public:
   // Opens or creates `path` to receive an image of `image_size` bytes,
-  // unless the order of refusals refuses it.  An existing file is not
+  // unless the order of refusals refuses it, the format its bytes show
+  // included.  An existing file is not
   // emptied: it is written over in place, sector k only once record k has
   // been read, so that even the source under a name nothing ties loses no
   // byte before it is read.

@@ -42,6 +42,8 @@ const char* message(Refusal refused) {
       return messages::destination_is_output;
     case Refusal::terminal:
       return messages::destination_is_terminal;
+    case Refusal::unconverted:
+      return messages::destination_is_unconverted;
   }
   return nullptr;
 }
@@ -75,6 +77,9 @@ int run(std::span<char* const> args) {
   const char* destination_path = args[2];
   print_processing(source_path);
   if (!source_open) return fail(messages::cannot_open_source);
+  // Plainly another format: converting it would make garbage.
+  if (source.format() == ImageFormat::sectors_2048) return fail(messages::source_is_standard);
+  if (source.format() == ImageFormat::raw_sectors_2352) return fail(messages::source_is_raw);
 
   const auto [record_count, remainder] = split_records(source.byte_size());
   DestinationFile destination;

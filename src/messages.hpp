@@ -15,6 +15,9 @@ inline constexpr const char* same_file = "Source and destination are the same fi
 inline constexpr const char* destination_is_output =
     "Destination and standard output are the same file!";
 inline constexpr const char* destination_is_terminal = "Destination is a terminal!";
+inline constexpr const char* destination_is_unconverted = "Destination is a Mac-ISO/2056 image!";
+inline constexpr const char* source_is_standard = "Source is a standard ISO/2048 image already!";
+inline constexpr const char* source_is_raw = "Source is a raw CD image of 2352-byte sectors!";
 inline constexpr const char* size_warning =
     "\nWarning! Source image file has not multiple length of 2056\n\n";
 inline constexpr const char* converting = "Converting...";
@@ -35,6 +38,9 @@ inline constexpr const char* diagnostics[] = {usage,
                                               same_file,
                                               destination_is_output,
                                               destination_is_terminal,
+                                              destination_is_unconverted,
+                                              source_is_standard,
+                                              source_is_raw,
                                               source_is_output,
                                               size_warning,
                                               cannot_read,

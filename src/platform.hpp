@@ -69,6 +69,10 @@ bool measure(const NativeFile& file, std::int64_t& byte_size);
 // Transfers, as POSIX read and write count them: bytes moved, 0 at the end,
 // or -1.
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size);
+// The same from `offset` on, the position left unchanged on POSIX and
+// moved on Windows (where measure() puts it back at the start).
+std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
+                          std::int64_t offset);
 std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size);
 bool truncate_to(const NativeFile& file, std::int64_t size);
 

@@ -118,6 +118,11 @@ std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size
   return ::read(descriptor(file), data, size);
 }
 
+std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
+                          std::int64_t offset) {
+  return ::pread(descriptor(file), data, size, static_cast<off_t>(offset));
+}
+
 std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size) {
   return ::write(descriptor(file), data, size);
 }

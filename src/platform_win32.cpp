@@ -203,7 +203,11 @@ bool standard_output_facts(FileFacts& facts) {
 
 bool measure(const NativeFile& file, std::int64_t& byte_size) {
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(native(file), &size) == 0) return false;
+  const LARGE_INTEGER start{};
+  if (GetFileSizeEx(native(file), &size) == 0 ||
+      SetFilePointerEx(native(file), start, nullptr, FILE_BEGIN) == 0) {
+    return false;
+  }
   byte_size = size.QuadPart;
   return true;
 }
@@ -211,6 +215,18 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {
   DWORD moved = 0;
   const BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, nullptr);
+  return moved_or_error(ok, moved);
+}
+
+std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
+                          std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD moved = 0;
+  const BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, &at);
+  // At or past the end a read at an offset fails with ERROR_HANDLE_EOF.
+  if (ok == 0 && GetLastError() == ERROR_HANDLE_EOF) return 0;
   return moved_or_error(ok, moved);
 }
 

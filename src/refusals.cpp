@@ -24,7 +24,9 @@ Refusal refusal(const OpeningFacts& facts) {
     case CharacterDevice::sink:
       break;
   }
-  return facts.destination_in_use ? Refusal::cannot_create : Refusal::none;
+  if (facts.destination_in_use) return Refusal::cannot_create;
+  return facts.destination_format == ImageFormat::records_2056 ? Refusal::unconverted
+                                                               : Refusal::none;
 }
 
 }  // namespace sorvane

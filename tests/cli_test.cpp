@@ -166,6 +166,36 @@ Case killed_over_another_file() {
       .posix_only = "SIGTERM is POSIX"};
 }
 
+// Discs that the signatures tell: an original of 2056-byte records, its
+// conversion, a raw 2352-byte image, and what a run killed while converting
+// in place leaves.
+const Bytes mac_disc = make_mac_image(300);
+const Bytes converted_disc = expected_sectors(mac_disc);
+const Bytes raw_disc = [] {
+  Bytes raw(std::size_t{2352} * 40, std::byte{0x33});
+  raw[0] = raw[11] = std::byte{0};
+  std::fill(raw.begin() + 1, raw.begin() + 11, std::byte{0xff});
+  return raw;
+}();
+const Bytes half_converted_disc = [] {
+  Bytes half = expected_sectors(mac_disc, 200);
+  half.insert(half.end(), mac_disc.begin() + 200 * 2048, mac_disc.end());
+  return half;
+}();
+
+Step kept(const char* name, const Bytes& bytes) {
+  return [=](Folder& folder) { expect_file(folder.path() / name, bytes); };
+}
+
+// A source that shows another format, refused before a destination is made.
+Case refused_format(const char* name, const Bytes& source, const char* message) {
+  return {.name = name,
+          .setup = file_of("src.iso", source),
+          .out = processing("src.iso") + message,
+          .status = 1,
+          .check = all_of({absent("dst.iso"), kept("src.iso", source)})};
+}
+
 const Case cases[] = {
     // Arguments.
     {.name = "NoArguments", .args = {}, .out = usage, .status = 1, .check = absent("dst.iso")},
@@ -220,6 +250,35 @@ const Case cases[] = {
      .out = converted("src.iso", 129),
      .check = source_unchanged(129),
      .posix_only = no_dev},
+
+    // What the signatures show: a plain or raw image is no source, and an
+    // original is no destination, which a wildcard or swapped arguments give.
+    {.name = "MacDiscConverts",
+     .setup = file_of("src.iso", mac_disc),
+     .out = converted("src.iso", 300),
+     .check = kept("dst.iso", converted_disc)},
+    refused_format("PlainImageAsSource", converted_disc, messages::source_is_standard),
+    refused_format("HalfConvertedImageAsSource", half_converted_disc, messages::source_is_standard),
+    refused_format("RawCdImageAsSource", raw_disc, messages::source_is_raw),
+    {.name = "SwappedArgumentsKeepTheOriginal",
+     .setup =
+         all_of({file_of("game-2048.iso", converted_disc), file_of("game-2056.iso", mac_disc)}),
+     .args = {"game-2048.iso", "game-2056.iso"},
+     .out = processing("game-2048.iso") + messages::source_is_standard,
+     .status = 1,
+     .check = all_of({kept("game-2048.iso", converted_disc), kept("game-2056.iso", mac_disc)})},
+    {.name = "WildcardKeepsTheSecondOriginal",
+     .setup = all_of({file_of("a-2056.iso", mac_disc), file_of("b-2056.iso", mac_disc),
+                      file_of("c-2056.iso", mac_disc)}),
+     .args = {"a-2056.iso", "b-2056.iso", "c-2056.iso"},
+     .out = processing("a-2056.iso") + messages::destination_is_unconverted,
+     .status = 1,
+     .check = all_of({kept("a-2056.iso", mac_disc), kept("b-2056.iso", mac_disc)})},
+    {.name = "OldConversionIsReplaced",
+     .setup = all_of(
+         {file_of("src.iso", mac_disc), file_of("dst.iso", expected_sectors(make_mac_image(400)))}),
+     .out = converted("src.iso", 300),
+     .check = kept("dst.iso", converted_disc)},
 
     // Sources that cannot be opened, and destinations that cannot be made.
     {.name = "MissingSourceLeavesDestinationAlone",

@@ -40,6 +40,21 @@ inline Bytes expected_sectors(const Bytes& image) {
   return expected_sectors(image, static_cast<std::int64_t>(image.size()) / 2056);
 }
 
+// An ISO 9660/HFS hybrid disc of `record_count` records (17 at least), as
+// 2056-byte records show it: CD001 at 32,905 and BD at 1,032.
+inline Bytes make_mac_image(std::int64_t record_count) {
+  Bytes image = make_image(record_count);
+  const auto put = [&](std::size_t at, const char* text) {
+    for (; *text != '\0'; ++at, ++text)
+      image[at] = static_cast<std::byte>(*text);
+  };
+  put(32'904,
+      "\x01"
+      "CD001");
+  put(1'032, "BD");
+  return image;
+}
+
 // Compares a converted image with the one expected; where they differ, says
 // where: both sizes, and the first differing byte with the destination
 // sector and the source record it falls in.

@@ -477,6 +477,22 @@ const Case kernel_cases[] = {
              .out = converted("moved/src.iso", 300),
              .check = destination_holds(300, 300, 0, "moved/src.iso")},
             fuse_mirrors),
+    // exFAT names ignore case, and exfat-fuse gives the two spellings two
+    // inode numbers: the original's signatures keep it.
+    needing(
+        {.name = "ExfatNameOfTheSourceInAnotherCase",
+         .setup = all_of(
+             {disk_holding_a_source(exfat[0], exfat[1]),
+              [](Folder&
+                     folder) { write_bytes(folder.path() / "disk/s.iso", make_mac_image(300)); }}),
+         .args = {"disk/s.iso", "disk/S.ISO"},
+         .out = processing("disk/s.iso") + messages::destination_is_unconverted,
+         .status = 1,
+         .check =
+             [](Folder& folder) {
+               expect_file(folder.path() / "disk/s.iso", make_mac_image(300));
+             }},
+        disks_of(exfat)),
     needing(refused_as_same_file("ViewOfTheLoopSourcesFileAMomentAfterARewrite",
                                  loop_source_and_a_view_after_a_rewrite(), {"loop", "view/src.iso"},
                                  301, "real/src.iso"),

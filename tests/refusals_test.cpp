@@ -56,6 +56,7 @@ struct RefusalCase {
   const FileFacts* output;
   bool in_use;
   Refusal refused;
+  ImageFormat format = ImageFormat::unknown;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -76,6 +77,13 @@ const RefusalCase refusal_cases[] = {
     {"ATerminal", terminal, nullptr, false, Refusal::terminal},
     {"TheNullDeviceAsStandardOutputToo", null_device, &null_device, false, Refusal::none},
     {"AnotherDevice", serial_port, nullptr, false, Refusal::cannot_create},
+    {"ADiskInUseBeforeAnOriginalImage", disk(0x710), nullptr, true, Refusal::cannot_create,
+     ImageFormat::records_2056},
+    {"AnOriginalImage", other_file, nullptr, false, Refusal::unconverted,
+     ImageFormat::records_2056},
+    {"AnOldConversion", other_file, nullptr, false, Refusal::none, ImageFormat::sectors_2048},
+    {"TheSourceBeforeAnOriginalImage", source, nullptr, false, Refusal::same_file,
+     ImageFormat::records_2056},
 };
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
@@ -85,7 +93,8 @@ TEST_P(Refusals, TheFirstThatAppliesDecides) {
   EXPECT_EQ(refusal({.source = source,
                      .destination = c.destination,
                      .output = c.output,
-                     .destination_in_use = c.in_use}),
+                     .destination_in_use = c.in_use,
+                     .destination_format = c.format}),
             c.refused);
 }
 
@@ -100,7 +109,8 @@ TEST(Refusals, ASourceDiskBeneathTheDestination) {
   EXPECT_EQ(refusal({.source = disk(0x800),
                      .destination = destination,
                      .output = nullptr,
-                     .destination_in_use = false}),
+                     .destination_in_use = false,
+                     .destination_format = ImageFormat::unknown}),
             Refusal::same_file);
 }
 
