@@ -45,6 +45,7 @@ inline constexpr const char* diagnostics[] = {usage,
                                               size_warning,
                                               cannot_read,
                                               cannot_write,
-                                              out_of_memory};
+                                              out_of_memory,
+                                              press_a_key};
 
 }  // namespace sorvane::messages

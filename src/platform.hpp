@@ -115,17 +115,21 @@ std::wstring extended_length_path(const std::wstring& path);
 void add_linux_facts(int fd, FileFacts& facts);
 #endif
 
-// Whether the Windows program waits for a key before it ends: a console
-// that no other process shares was opened for the program alone, by a
-// double-click or a file dropped on it, and closes with it, text and all.
+// Whether the Windows program waits for a key before it ends: Explorer
+// started it (a double-click) in a console that no other process shares,
+// made for the program alone, which closes with it, text and all.  A
+// terminal, a script, a scheduled task or a launcher that gives it a console
+// of its own must not wait: nobody may be there to press a key.
 struct ConsoleFacts {
   int processes_attached;  // 0 where the console cannot say, or there is none
   bool input_is_console;
   bool output_is_console;
+  bool started_by_explorer;  // the parent process is explorer.exe
 };
 
 constexpr bool waits_for_a_key(const ConsoleFacts& console) {
-  return console.processes_attached == 1 && console.input_is_console && console.output_is_console;
+  return console.started_by_explorer && console.processes_attached == 1 &&
+         console.input_is_console && console.output_is_console;
 }
 
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -288,13 +289,37 @@ bool is_console_handle(DWORD standard) {
   return GetConsoleMode(GetStdHandle(standard), &mode) != 0;
 }
 
+// The parent's program, looked up by the parent's process number.  Explorer
+// starts what a user double-clicks; a terminal, a script host or a task
+// scheduler starts programs as itself.
+bool started_by_explorer() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  const auto find = [&](DWORD id, PROCESSENTRY32W& entry) {
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more != 0;
+         more = Process32NextW(snapshot, &entry)) {
+      if (entry.th32ProcessID == id) return true;
+    }
+    return false;
+  };
+  PROCESSENTRY32W self{};
+  PROCESSENTRY32W parent{};
+  const bool explorer = find(GetCurrentProcessId(), self) &&
+                        find(self.th32ParentProcessID, parent) &&
+                        _wcsicmp(parent.szExeFile, L"explorer.exe") == 0;
+  CloseHandle(snapshot);
+  return explorer;
+}
+
 // Run on the way out, after the program's last text.
 void wait_for_a_key_in_its_own_console() {
   DWORD processes[2] = {};
   const ConsoleFacts console{
       .processes_attached = static_cast<int>(GetConsoleProcessList(processes, 2)),
       .input_is_console = is_console_handle(STD_INPUT_HANDLE),
-      .output_is_console = is_console_handle(STD_OUTPUT_HANDLE)};
+      .output_is_console = is_console_handle(STD_OUTPUT_HANDLE),
+      .started_by_explorer = started_by_explorer()};
   if (!waits_for_a_key(console)) return;
   std::fputs(messages::press_a_key, stdout);
   _getch();

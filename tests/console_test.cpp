@@ -3,24 +3,42 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace sorvane {
 namespace {
 
-TEST(ConsoleWait, OnlyInAConsoleOfItsOwnWithNothingRedirected) {
-  // A double-click or a file dropped on the program.
-  EXPECT_TRUE(waits_for_a_key(
-      {.processes_attached = 1, .input_is_console = true, .output_is_console = true}));
-  // A command prompt, PowerShell or a script shares its console.
-  EXPECT_FALSE(waits_for_a_key(
-      {.processes_attached = 2, .input_is_console = true, .output_is_console = true}));
-  // Redirected input or output, or no console to ask.
-  EXPECT_FALSE(waits_for_a_key(
-      {.processes_attached = 1, .input_is_console = false, .output_is_console = true}));
-  EXPECT_FALSE(waits_for_a_key(
-      {.processes_attached = 1, .input_is_console = true, .output_is_console = false}));
-  EXPECT_FALSE(waits_for_a_key(
-      {.processes_attached = 0, .input_is_console = true, .output_is_console = true}));
+struct ConsoleCase {
+  const char* name;
+  ConsoleFacts console;
+  bool waits;
+};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+const ConsoleCase console_cases[] = {
+    // A double-click: Explorer, a console of the program's own.
+    {"DoubleClicked", {1, true, true, true}, true},
+    // A terminal, a script, a task or a launcher with a console of its own.
+    {"OwnConsoleFromAnotherParent", {1, true, true, false}, false},
+    // A command prompt or PowerShell shares its console.
+    {"SharedConsole", {2, true, true, true}, false},
+    {"RedirectedInput", {1, false, true, true}, false},
+    {"RedirectedOutput", {1, true, false, true}, false},
+    {"NoConsoleToAsk", {0, true, true, true}, false},
+};
+
+class ConsoleWait : public testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleWait, OnlyForADoubleClick) {
+  EXPECT_EQ(waits_for_a_key(GetParam().console), GetParam().waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleWait, testing::ValuesIn(console_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvane
