@@ -34,7 +34,10 @@ if(SORVANE_DIST_TARGET)
   set(package_docs)
   set(readme ${generated}/README.md)
   set(SORVANE_PLATFORM_NOTE "")
+  set(SORVANE_LOWER_CASE_NOTE "\n`sorvane` beside it is a link to it: the name in lower case, as such
+tools are spelled. To have it on the `PATH` too, link it there as below.\n")
   if(APPLE)
+    set(SORVANE_LOWER_CASE_NOTE "\nmacOS ignores the case of names: `sorvane` runs it too.\n")
     set(SORVANE_PLATFORM_NOTE "\nOne program runs on Apple silicon and on Intel Macs. It is built and
 checked, not run, where it is made. Should macOS refuse to open it as a
 program from the internet, clear the mark it gave the download:
@@ -99,6 +102,18 @@ else()
 endif()
 install(FILES ${readme} LICENSE ${package_docs} DESTINATION ${doc_dir})
 install(FILES ${man_page} DESTINATION ${man_dir})
+# The name in lower case, as tools of its kind are spelled, for the program
+# and its man page.  Not where file systems ignore case, as Windows's and
+# macOS's do: the name works there already, and the link would take the
+# program's place.
+if(NOT WIN32 AND NOT APPLE)
+  file(CREATE_LINK Sorvane ${generated}/sorvane SYMBOLIC)
+  install(PROGRAMS ${generated}/sorvane DESTINATION ${program_dir})
+  if(NOT SORVANE_DIST_TARGET)
+    file(CREATE_LINK Sorvane.1.gz ${generated}/sorvane.1.gz SYMBOLIC)
+    install(FILES ${generated}/sorvane.1.gz DESTINATION ${man_dir})
+  endif()
+endif()
 if(NOT SORVANE_DIST_TARGET)
   install(CODE "include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_record.cmake\")
     sorvane_record_install(\"${CMAKE_CURRENT_BINARY_DIR}/install-manifests\")")

@@ -36,6 +36,8 @@ echo "lintian: no error or warning"
 dpkg-deb -x "$deb" "$work/root"
 dpkg-deb --contents "$deb" | grep -E 'usr/bin/Sorvane$|usr/share/man/man1/Sorvane\.1\.gz$' |
   wc -l | grep -qx 2
+dpkg-deb --contents "$deb" | grep -E 'usr/bin/sorvane -> Sorvane$|man1/sorvane\.1\.gz -> Sorvane\.1\.gz$' |
+  wc -l | grep -qx 2
 # Control flow protection needs every object linked in to carry it, and the
 # C library's start files (Scrt1.o, crti.o) do not: not asked.
 hardening-check --nocfprotection "$work/root/usr/bin/Sorvane"
@@ -44,8 +46,10 @@ hardening-check --nocfprotection "$work/root/usr/bin/Sorvane"
 # folder as unpacked, and the licence, and nothing else.
 for archive in "${clones[0]}"/build/dist/sorvane-*; do
   case $archive in
-    *.tar.gz) files=$(tar -tzf "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+    *-macos.tar.gz) files=$(tar -tzf "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
       expected="LICENSE README.md Sorvane Sorvane.1 " ;;
+    *.tar.gz) files=$(tar -tzf "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+      expected="LICENSE README.md Sorvane Sorvane.1 sorvane " ;;
     *.zip) files=$(unzip -Z1 "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
       expected="LICENSE README.md Sorvane.exe Sorvane.txt " ;;
     *) continue ;;

@@ -17,6 +17,9 @@ program=$work/prefix/bin/Sorvane
 page=$work/prefix/share/man/man1/Sorvane.1.gz
 docs=$work/prefix/share/doc/sorvane
 [ -x "$program" ]
+# The lower-case names: links to the program and its man page.
+[ "$(readlink "$work/prefix/bin/sorvane")" = Sorvane ]
+[ "$(readlink "$work/prefix/share/man/man1/sorvane.1.gz")" = Sorvane.1.gz ]
 for file in README.md LICENSE copyright changelog.gz; do [ -f "$docs/$file" ]; done
 gzip -dc "$page" | grep -q "^\.TH SORVANE 1 .*\"Sorvane $version\""
 gzip -dc "$docs/changelog.gz" | head -n 1 | grep -qx "sorvane ($version) unstable; urgency=medium"
@@ -31,7 +34,9 @@ done >"$work/expected.iso"
 cmp "$work/expected.iso" "$work/dest.iso"
 [ "$(head -n 1 "$work/out.txt")" = "Sorvane $version" ]
 [ "$(tail -c 6 "$work/out.txt")" = "Done!" ]
-echo "installed program converts"
+(cd "$work" && "${emulator[@]}" "$work/prefix/bin/sorvane" source.iso lower.iso >/dev/null)
+cmp "$work/expected.iso" "$work/lower.iso"
+echo "installed program converts, under either name"
 
 # A "system" prefix whose bin/ is there already, and a "user" prefix that is not.
 for order in "system user" "user system"; do

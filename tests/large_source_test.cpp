@@ -50,15 +50,15 @@ class LargeSource : public testing::TestWithParam<LargeCase> {};
 TEST_P(LargeSource, ConvertsCompletely) {
   const std::int64_t byte_size = GetParam().byte_size;
   const std::int64_t record_count = byte_size / 2056;
-  // In the temporary folder, on a disk: a destination of 2 or 4 GiB of page
-  // cache can be reclaimed, where the same on tmpfs would hold the memory.
+  // In the build tree, on a disk: a destination of 2 or 4 GiB of page cache
+  // can be reclaimed, where the same on tmpfs would hold the memory.
   Folder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::int64_t needed = record_count * 2048 + (std::int64_t{64} << 20);
   const auto available = static_cast<std::int64_t>(fs::space(folder.path()).available);
   ASSERT_GE(available, needed) << "the destination needs " << (needed >> 20) << " MiB free in "
                                << folder.path() << ", which has " << (available >> 20)
-                               << " MiB (set TMPDIR to a larger disk)";
+                               << " MiB (build on a larger disk)";
 
   const fs::path source = folder.path() / "src.iso";
   {

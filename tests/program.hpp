@@ -105,10 +105,24 @@ inline fs::path long_form(const fs::path& path) {
 #endif
 }
 
+// Where the tests' folders are made: in the build tree, whose disk has room
+// for the large images, where TMPDIR may be a small tmpfs (Windows: its
+// temporary folder, which under Wine lies in the Wine prefix).
+inline fs::path folders_base() {
+#ifdef SORVANE_TEST_FOLDERS
+  fs::path base = SORVANE_TEST_FOLDERS;
+  std::error_code error;
+  fs::create_directories(base, error);
+  return base;
+#else
+  return fs::temp_directory_path();
+#endif
+}
+
 // A fresh folder, removed with everything in it at the end of the test.
 class Folder {
  public:
-  explicit Folder(const fs::path& base = fs::temp_directory_path()) {
+  explicit Folder(const fs::path& base = folders_base()) {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
       const fs::path name = base / ("sorvane-test-" + std::to_string(random()));
