@@ -44,7 +44,7 @@ program from the internet, clear the mark it gave the download:
 `xattr -d com.apple.quarantine Sorvane`.\n")
   endif()
   if(WIN32)
-    configure_file(doc/archive/README-windows.md.in ${readme} @ONLY)
+    configure_file(doc/archive/README-windows.md.in ${readme} @ONLY NEWLINE_STYLE WIN32)
   else()
     configure_file(doc/archive/README-posix.md.in ${readme} @ONLY)
   endif()

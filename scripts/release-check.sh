@@ -57,6 +57,12 @@ for archive in "${clones[0]}"/build/dist/sorvane-*; do
   [ "$files" = "$expected" ] || { echo "$(basename "$archive") holds: $files"; exit 1; }
 done
 echo "each archive holds its program, manual, README and licence"
+# The Windows archive's texts end their lines as Windows does.
+(cd "$work" && unzip -q -o "${clones[0]}"/build/dist/*.zip '*/README.md' '*/Sorvane.txt')
+for text in "$work"/sorvane-*-windows-*/README.md "$work"/sorvane-*-windows-*/Sorvane.txt; do
+  [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || { echo "$text has LF line ends"; exit 1; }
+done
+echo "the Windows archive's README and manual end their lines with CR LF"
 
 # The programs for download: static, the Windows one with ASLR, NX and
 # high-entropy addresses, and the macOS one universal.

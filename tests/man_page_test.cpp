@@ -83,4 +83,20 @@ TEST(ManPage, ListsEveryMessageOfTheProgramAndNoOther) {
   expect_every_message_and_no_other(text_manual(), "the Windows text manual");
 }
 
+// The Windows manual gives Windows ways, and the man page its own.
+TEST(ManPage, EachManualSpeaksItsSystem) {
+  const std::string windows = text_manual();
+  for (const char* unix_only : {"sudo ", "od -A", "mount -", "hmount", "for f in", "xattr",
+                                "hdiutil", "bash", "$ Sorvane"}) {
+    EXPECT_EQ(windows.find(unix_only), std::string::npos)
+        << "the Windows text manual has \"" << unix_only << "\"";
+  }
+  for (const char* windows_way : {".\\Sorvane.exe", "Format-Hex", "for %f in", "Run anyway"})
+    EXPECT_NE(windows.find(windows_way), std::string::npos) << windows_way;
+  const std::string page = rendered();
+  for (const char* windows_only : {"Format-Hex", "PS>", "Run anyway"})
+    EXPECT_EQ(page.find(windows_only), std::string::npos) << windows_only;
+  EXPECT_NE(page.find("od -A n -c -j 32905"), std::string::npos);
+}
+
 }  // namespace
