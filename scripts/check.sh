@@ -17,7 +17,7 @@ own_code="$PWD/(src|tests|bench)/"
 
 echo "== licence"
 # Every source, script and build file says its licence.
-missing=$(git ls-files | grep -v -x -E 'LICENSE|.*\.md|.*\.md\.in|CMakePresets\.json|\.gitignore|doc/copyright|doc/changelog\.in' |
+missing=$(git ls-files | grep -v -x -E 'LICENSE|.*\.md|.*\.md\.in|CMakePresets\.json|\.gitignore|doc/copyright|doc/changelog\.in|scripts/zig/package(-lock)?\.json' |
   xargs grep -L 'SPDX-License-Identifier: MIT' || true)
 [ -z "$missing" ] || { echo "no SPDX-License-Identifier line in:"; echo "$missing"; exit 1; }
 
@@ -25,8 +25,12 @@ echo "== clang-format"
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.hpp')
 clang-format --dry-run --Werror "${sources[@]}"
 
+# run-clang-tidy asks clang-tidy for colour whatever the output: the logs
+# keep plain text.
+plain() { sed 's/\x1b\[[0-9;]*m//g'; }
+
 echo "== clang-tidy"
-run-clang-tidy -quiet -p "$build" "$own_code" >"$build/clang-tidy.log" 2>&1 ||
+run-clang-tidy -quiet -p "$build" "$own_code" 2>&1 | plain >"$build/clang-tidy.log" ||
   { grep -E -A3 'warning:|error:' "$build/clang-tidy.log"; exit 1; }
 
 echo "== clang-tidy, Windows"
@@ -37,8 +41,8 @@ while read -r dir; do windows_args+=("-extra-arg=-isystem$dir"); done < <(
   x86_64-w64-mingw32-g++-posix -std=c++20 -E -x c++ -v - </dev/null 2>&1 |
     sed -n '/#include <...> search starts here:/,/End of search list/p' |
     grep -E '/c\+\+|mingw32/include$')
-run-clang-tidy -quiet -p "$windows_build" "${windows_args[@]}" "$own_code" \
-  >"$windows_build/clang-tidy.log" 2>&1 ||
+run-clang-tidy -quiet -p "$windows_build" "${windows_args[@]}" "$own_code" 2>&1 | plain \
+  >"$windows_build/clang-tidy.log" ||
   { grep -E -A3 'warning:|error:' "$windows_build/clang-tidy.log"; exit 1; }
 
 cppcheck_options=(--enable=warning,performance,portability,style --std=c++20 --library=googletest

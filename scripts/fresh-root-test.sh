@@ -29,6 +29,9 @@ logs=$PWD/build/fresh-root
 mkdir -p "$logs"
 script="cd /src"
 for command in "${commands[@]}"; do script+=" && $command"; done
+# Why the tests that did not run were skipped, one line per reason.
+script+=" && { grep -A1 \": Skipped\$\" build/test/Testing/Temporary/LastTest.log |
+  grep -v -e \": Skipped\$\" -e \"^--\$\" | sort | uniq -c | sed \"s/^ */skipped: /\" || true; }"
 
 prove() {
   local suite=$1
@@ -49,7 +52,9 @@ failed=0
 for i in "${!suites[@]}"; do
   log=$logs/${suites[$i]}.log
   if wait "${pids[$i]}"; then
-    echo "${suites[$i]}: the quick start builds and passes its tests ($(grep -E 'tests passed' "$log" | tail -n 1))"
+    echo "${suites[$i]}: the quick start builds and passes its tests ($(grep -E 'tests passed' "$log" | tail -n 1));" \
+      "$(grep -c '(Skipped)$' "$log" || true) skipped, for want of what this minimal root lacks:"
+    grep '^skipped: ' "$log" | sed 's/^skipped: /  /' || true
   else
     failed=1
     echo "${suites[$i]}: the quick start FAILS; the end of $log:"
