@@ -32,7 +32,26 @@ ImageFormat format_of(const NativeFile& file) {
   return image_format(std::span(head, static_cast<std::size_t>(got)));
 }
 
+// The format that the file at `path`, open as `file`, shows, read through a
+// name of its own where it can be.
+ImageFormat format_of(const NativeFile& reader, const NameFacts& file) {
+  FileFacts read;
+  if (!reader.is_open() || !gather_facts(reader, nullptr, read) ||
+      read.file().device != file.device || read.file().inode != file.inode ||
+      !ready_to_read(reader)) {
+    return ImageFormat::unknown;
+  }
+  return format_of(reader);
+}
+
 }  // namespace
+
+bool standard_output_shows_an_original() {
+  FileFacts output;
+  return standard_output_facts(output) && output.file().kind == FileKind::regular &&
+         output.file().size > 0 &&
+         format_of(open_standard_output_to_read(), output.file()) == ImageFormat::records_2056;
+}
 
 bool SourceFile::open(const char* path) {
   file_ = open_to_read(path);
@@ -64,17 +83,9 @@ Refusal DestinationFile::open(const char* path, const FileFacts& source, std::in
   FileFacts output;
   const bool output_known = standard_output_facts(output);
   const bool in_use = !claim_disk(file_, path);
-  // An existing file is read, where it can be, through a name of its own.
-  ImageFormat format = ImageFormat::unknown;
-  if (facts.file().kind == FileKind::regular && facts.file().size > 0) {
-    const NativeFile reader = open_to_read(path);
-    FileFacts read;
-    if (reader.is_open() && gather_facts(reader, path, read) &&
-        read.file().device == facts.file().device && read.file().inode == facts.file().inode &&
-        ready_to_read(reader)) {
-      format = format_of(reader);
-    }
-  }
+  const bool existing = facts.file().kind == FileKind::regular && facts.file().size > 0;
+  const ImageFormat format =
+      existing ? format_of(open_to_read(path), facts.file()) : ImageFormat::unknown;
   if (const Refusal refused = refusal({.source = source,
                                        .destination = facts,
                                        .output = output_known ? &output : nullptr,

@@ -33,6 +33,10 @@ class SourceFile final : public Source {
   ImageFormat format_ = ImageFormat::unknown;
 };
 
+// Whether standard output is a file that shows an image of 2056-byte
+// records, which the program's text would be appended to.
+bool standard_output_shows_an_original();
+
 class DestinationFile final : public Destination {
  public:
   // Opens or creates `path` to receive an image of `image_size` bytes,

@@ -63,11 +63,16 @@ void print_processing(const char* path) {
 
 int run(std::span<char* const> args) {
   // The source is opened first, unseen, so that text meant for a standard
-  // output that is the source's own file goes nowhere near it.
+  // output that is the source's own file, or an original image, goes nowhere
+  // near it.
   SourceFile source;
   const bool source_open = args.size() >= 3 && source.open(args[1]);
   if (source_open && source.is_standard_output()) {
     std::fputs(messages::source_is_output, stderr);
+    return 1;
+  }
+  if (standard_output_shows_an_original()) {
+    std::fputs(messages::output_is_unconverted, stderr);
     return 1;
   }
 

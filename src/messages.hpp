@@ -27,8 +27,10 @@ inline constexpr const char* out_of_memory = "\nOut of memory!";
 inline constexpr const char* done = "Done!\n";
 // Windows, in a console of the program's own, before the window closes.
 inline constexpr const char* press_a_key = "\nPress a key to close this window.";
-// The one text for standard error: standard output is the source's own file.
+// The texts for standard error, where standard output would take the text
+// into a file that must keep its bytes: the source, or an original image.
 inline constexpr const char* source_is_output = "Source and standard output are the same file!";
+inline constexpr const char* output_is_unconverted = "Standard output is a Mac-ISO/2056 image!";
 
 // What the man page lists under Messages, each as its tag: the messages that
 // end a run or warn, the usage text by its last line.
@@ -42,6 +44,7 @@ inline constexpr const char* diagnostics[] = {usage,
                                               source_is_standard,
                                               source_is_raw,
                                               source_is_output,
+                                              output_is_unconverted,
                                               size_warning,
                                               cannot_read,
                                               cannot_write,

@@ -63,6 +63,8 @@ bool claim_disk(NativeFile& file, const char* path);
 // of standard output, where it is a file that can be named.
 bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts);
 bool standard_output_facts(FileFacts& facts);
+// Standard output's file opened anew to read it, where it can be.
+NativeFile open_standard_output_to_read();
 // The end position, the position left at the start.
 bool measure(const NativeFile& file, std::int64_t& byte_size);
 

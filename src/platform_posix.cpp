@@ -107,6 +107,10 @@ bool standard_output_facts(FileFacts& facts) {
   return facts_of(STDOUT_FILENO, facts);
 }
 
+NativeFile open_standard_output_to_read() {
+  return opened("/dev/stdout", O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
 bool measure(const NativeFile& file, std::int64_t& byte_size) {
   const off_t end = ::lseek(descriptor(file), 0, SEEK_END);
   if (end < 0 || ::lseek(descriptor(file), 0, SEEK_SET) != 0) return false;

@@ -202,6 +202,16 @@ bool standard_output_facts(FileFacts& facts) {
   return disk_file_facts(output, facts.names[0]);
 }
 
+NativeFile open_standard_output_to_read() {
+  wchar_t path[32768];
+  const DWORD length = GetFinalPathNameByHandleW(GetStdHandle(STD_OUTPUT_HANDLE), path,
+                                                 sizeof path / sizeof path[0], 0);
+  if (length == 0 || length >= sizeof path / sizeof path[0]) return {};
+  return owning(CreateFileW(path, GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 bool measure(const NativeFile& file, std::int64_t& byte_size) {
   LARGE_INTEGER size{};
   const LARGE_INTEGER start{};

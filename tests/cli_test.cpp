@@ -274,6 +274,13 @@ const Case cases[] = {
      .out = processing("a-2056.iso") + messages::destination_is_unconverted,
      .status = 1,
      .check = all_of({kept("a-2056.iso", mac_disc), kept("b-2056.iso", mac_disc)})},
+    {.name = "OutputAppendedToAnOriginal",
+     .setup = all_of({image_of(3), file_of("orig.iso", mac_disc)}),
+     .err = messages::output_is_unconverted,
+     .status = 1,
+     .check = all_of({kept("orig.iso", mac_disc), absent("dst.iso")}),
+     .conditions = {.output_appended_to = "orig.iso"},
+     .posix_only = "the runner appends standard output on POSIX"},
     {.name = "OldConversionIsReplaced",
      .setup = all_of(
          {file_of("src.iso", mac_disc), file_of("dst.iso", expected_sectors(make_mac_image(400)))}),
