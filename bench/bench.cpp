@@ -421,11 +421,10 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
                                 return measure([&] { return run_dd(source, cached, nullptr); });
                               }}};
     if (existing) {
-      legs.push_back({"dd notrunc,fdatasync", [&] {
-                        into(in_place);
-                        return measure(
-                            [&] { return run_dd(source, in_place, "notrunc,fdatasync"); });
-                      }});
+      legs.emplace_back("dd notrunc,fdatasync", [&] {
+        into(in_place);
+        return measure([&] { return run_dd(source, in_place, "notrunc,fdatasync"); });
+      });
     }
     compare(name + ", " + std::to_string(mib) + " MiB" +
                 (existing ? ", over an existing destination" : ", to a new destination"),

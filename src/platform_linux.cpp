@@ -99,15 +99,15 @@ std::string_view mount_of(int fd, char* buffer, std::size_t capacity) {
   if (at == std::string_view::npos) return {};
   const long id = std::strtol(fdinfo + at + 7, nullptr, 10);
 
-  std::string_view table = read_text("/proc/self/mountinfo", buffer, capacity);
-  if (table.size() == capacity) return {};  // cut short: cannot be trusted
+  std::string_view lines = read_text("/proc/self/mountinfo", buffer, capacity);
+  if (lines.size() == capacity) return {};  // cut short: cannot be trusted
   char prefix[32];
   const int prefix_length = std::snprintf(prefix, sizeof prefix, "%ld ", id);
-  while (!table.empty()) {
-    const std::string_view line = table.substr(0, table.find('\n'));
+  while (!lines.empty()) {
+    const std::string_view line = lines.substr(0, lines.find('\n'));
     if (line.starts_with(std::string_view(prefix, static_cast<std::size_t>(prefix_length))))
       return line;
-    table.remove_prefix(std::min(table.size(), line.size() + 1));
+    lines.remove_prefix(std::min(lines.size(), line.size() + 1));
   }
   return {};
 }

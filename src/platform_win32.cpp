@@ -63,7 +63,7 @@ std::int64_t moved_or_error(BOOL ok, DWORD moved) {
 bool names_the_null_device(const char* path) {
   if (path == nullptr) return false;
   std::string_view name(path);
-  if (name.size() == 7 && name.starts_with("\\\\.\\")) name.remove_prefix(4);
+  if (name.size() == 7 && name.starts_with(R"(\\.\)")) name.remove_prefix(4);
   return name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0;
 }
 

@@ -179,7 +179,7 @@ const Bytes raw_disc = [] {
 }();
 const Bytes half_converted_disc = [] {
   Bytes half = expected_sectors(mac_disc, 200);
-  half.insert(half.end(), mac_disc.begin() + 200 * 2048, mac_disc.end());
+  half.insert(half.end(), mac_disc.begin() + std::ptrdiff_t{200} * 2048, mac_disc.end());
   return half;
 }();
 
@@ -427,7 +427,7 @@ const Case cases[] = {
               "2J osc\xc2\x9d"
               "0;title.iso",
               "dst.iso"},
-     .out = converted("csi\\302\\2332J osc\\302\\2350;title.iso", 3),
+     .out = converted(R"(csi\302\2332J osc\302\2350;title.iso)", 3),
      .check = destination_holds(3)},
 };
 

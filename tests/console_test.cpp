@@ -34,7 +34,8 @@ const ConsoleCase console_cases[] = {
 class ConsoleWait : public testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(ConsoleWait, OnlyForADoubleClick) {
-  EXPECT_EQ(waits_for_a_key(GetParam().console), GetParam().waits);
+  const ConsoleCase& c = GetParam();
+  EXPECT_EQ(waits_for_a_key(c.console), c.waits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleWait, testing::ValuesIn(console_cases),

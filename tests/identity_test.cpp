@@ -128,8 +128,8 @@ TEST(Devices, PastCapacityShowAny) {
 FileFacts on(std::initializer_list<Beneath::Disk> disks,
              std::initializer_list<Beneath::File> files = {}) {
   FileFacts held = facts({source});
-  for (const Beneath::Disk& disk : disks)
-    held.beneath.add(disk);
+  for (const Beneath::Disk& each : disks)
+    held.beneath.add(each);
   for (const Beneath::File& backing : files)
     held.beneath.add(backing);
   return held;
@@ -168,7 +168,8 @@ const BeneathCase beneath_cases[] = {
 class LiesBeneath : public testing::TestWithParam<BeneathCase> {};
 
 TEST_P(LiesBeneath, WhereAWriteLandsOnTheOthersDisk) {
-  EXPECT_EQ(lies_beneath(GetParam().file, GetParam().other), GetParam().beneath);
+  const BeneathCase& c = GetParam();
+  EXPECT_EQ(lies_beneath(c.file, c.other), c.beneath);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiesBeneath, testing::ValuesIn(beneath_cases),

@@ -302,7 +302,7 @@ Step partitioned_disk() {
   return [](Folder& folder) {
     const fs::path& dir = folder.path();
     shell("truncate -s 64M " + quoted(dir / "disk.img"));
-    shell("printf 'label: dos\\n,32M\\n,\\n' | sfdisk -q " + quoted(dir / "disk.img"));
+    shell(R"(printf 'label: dos\n,32M\n,\n' | sfdisk -q )" + quoted(dir / "disk.img"));
     const std::string device =
         shell("losetup --partscan --find --show " + quoted(dir / "disk.img"));
     folder.on_removal([device] { shell("losetup --detach " + device); });
