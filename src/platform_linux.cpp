@@ -273,15 +273,17 @@ void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int 
 
 // The file that the loop device `fd` reads and writes, opened, or none; its
 // identity as the kernel holds it in `backing`, should its name be gone.
-NativeFile open_backing_file(int fd, const struct stat& info, NameFacts& backing) {
+NativeFile open_backing_file(int fd, const NameFacts& device, NameFacts& backing) {
   loop_info64 loop{};
-  if (!S_ISBLK(info.st_mode) || ::ioctl(fd, LOOP_GET_STATUS64, &loop) != 0) return {};
+  if (device.kind != FileKind::block_device || ::ioctl(fd, LOOP_GET_STATUS64, &loop) != 0) {
+    return {};
+  }
   backing = {
       .kind = FileKind::other, .device = loop.lo_device, .inode = loop.lo_inode, .shows = {}};
   backing.shows.add(backing.device);
 
   char backing_path[path_capacity];
-  backing_file_of(info.st_rdev, backing_path);
+  backing_file_of(device.special_device, backing_path);
   NativeFile file(retry_on_eintr(
       [&] { return ::open(backing_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   struct stat file_info {};
@@ -297,8 +299,6 @@ NativeFile open_backing_file(int fd, const struct stat& info, NameFacts& backing
 
 void add_linux_facts(int fd, FileFacts& facts) {
   NameFacts& name = facts.names[0];
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return;
   describe_view(fd, name);
   if (name.kind == FileKind::regular) {
     for (std::size_t i = 0; i < name.shows.count; ++i)
@@ -310,7 +310,7 @@ void add_linux_facts(int fd, FileFacts& facts) {
   // A loop device: the facts of its file, with that file's own chain and
   // the disks beneath it, follow its own.
   NameFacts backing{};
-  const NativeFile file = open_backing_file(fd, info, backing);
+  const NativeFile file = open_backing_file(fd, name, backing);
   if (backing.inode == 0 && backing.device == 0) return;
   FileFacts behind;
   if (!file.is_open() || !gather_facts(file, nullptr, behind)) {
