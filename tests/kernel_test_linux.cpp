@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -92,8 +94,20 @@ const auto fuse_mirrors = [] { return missing({"bindfs"}, "fuse", false); };
 const auto fuse_mirrors_and_loops = [] { return missing({"bindfs", "losetup"}, "fuse"); };
 const auto btrfs = [] { return missing({"losetup", "mkfs.btrfs", "btrfs", "truncate"}, "btrfs"); };
 
+// A mount under a loop device that was just detached stays busy until the
+// kernel lets the device go, once its last opener (udev's probe) closes it.
+void unmount(const fs::path& where) {
+  for (int attempt = 1; umount2(where.c_str(), 0) != 0; ++attempt) {
+    if (errno != EBUSY || attempt == 200) {
+      ADD_FAILURE() << "umount " << where << ": " << std::strerror(errno);
+      return;
+    }
+    usleep(25'000);
+  }
+}
+
 void mount_on_removal(Folder& folder, const fs::path& where) {
-  folder.on_removal([where] { shell("umount " + quoted(where)); });
+  folder.on_removal([where] { unmount(where); });
 }
 
 std::string attach_loop_device(Folder& folder, const fs::path& backing) {
