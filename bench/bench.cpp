@@ -2,13 +2,16 @@
 // Times Sorvane against a plain copy of the same bytes and against a
 // record-by-record C program on tmpfs; against dd on disk file systems (a
 // folder on the disk, and xfs and btrfs on loop devices over files there),
-// at several sizes, to a new and to an existing destination; and at
-// start-up; and reports its peak memory.
+// at several sizes, to a new and to an existing destination, and on slow
+// disks; each in two states of memory; and at start-up; and reports its peak
+// memory.
 //
-//   sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]
-//   (defaults: 5, /var/tmp, 512 2048 6144)
+//   sorvane_bench [--memory=settled|full] [--disks=folder,xfs,btrfs,slow]
+//                 PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]
+//   (defaults: both states, every disk, 5, /var/tmp, 512 2048 6144)
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,15 +21,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,15 +58,21 @@ struct Run {
   double dirty_mib = 0;
 };
 
-// Memory waiting for the disk, system-wide, in KiB.
-long dirty_kib() {
+// The sum of the `fields` of /proc/meminfo ("Dirty:"), in KiB.
+long meminfo_kib(std::initializer_list<std::string_view> fields) {
   std::ifstream in("/proc/meminfo");
   long kib = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Dirty:", 0) == 0 || line.rfind("Writeback:", 0) == 0)
-      kib += std::atol(line.c_str() + line.find(':') + 1);
+    for (const std::string_view field : fields) {
+      if (line.starts_with(field)) kib += std::atol(line.c_str() + field.size());
+    }
   }
   return kib;
+}
+
+// Memory waiting for the disk, system-wide, in KiB.
+long dirty_kib() {
+  return meminfo_kib({"Dirty:", "Writeback:"});
 }
 
 // Runs `child` in a forked process and measures it, while `watch` reads what
@@ -84,10 +99,8 @@ Run measure(const std::function<int()>& child, const std::function<void(Run&)>& 
   ended = true;
   sampler.join();
   run.dirty_mib = static_cast<double>(dirty_peak - dirty_before) / 1024;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "sorvane_bench: a measured run failed\n");
-    std::exit(1);
-  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("a measured run failed");
   const auto seconds = [](timeval t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
@@ -141,7 +154,7 @@ int run_sorvane(const char* program, const fs::path& source, const fs::path& des
 // stop of the percentage.
 Run measure_sorvane(const char* program, const fs::path& source, const fs::path& destination) {
   int output[2];
-  if (pipe(output) != 0) std::exit(1);
+  if (pipe(output) != 0) throw std::runtime_error("no pipe");
   return measure(
       [&] {
         close(output[0]);
@@ -247,14 +260,26 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-fs::path make_work_folder(const fs::path& base) {
-  std::string name = (base / "sorvane-bench-XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) {
-    std::perror("sorvane_bench: mkdtemp");
-    std::exit(1);
+// A new folder in `base`, removed with what it holds by the destructor.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const fs::path& base) {
+    std::string name = (base / "sorvane-bench-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr)
+      throw std::runtime_error("cannot make a folder in " + base.string());
+    path_ = name;
   }
-  return name;
-}
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 const char* file_system_name(const fs::path& dir) {
   struct statfs info {};
@@ -273,6 +298,216 @@ const char* file_system_name(const fs::path& dir) {
     default:
       return "another file system";
   }
+}
+
+// Runs `command` in a shell; false, said, when it fails.
+bool shell(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "sorvane_bench: failed: %s\n", command.c_str());
+  return false;
+}
+
+// A file system over a loop device that was just detached stays busy until
+// the kernel lets the device go, once its last opener (udev's probe) closes
+// it.
+void unmount(const fs::path& folder) {
+  for (int attempt = 1; umount2(folder.c_str(), 0) != 0; ++attempt) {
+    if (errno != EBUSY || attempt == 200) {
+      std::fprintf(stderr, "sorvane_bench: umount %s: %s\n", folder.c_str(), std::strerror(errno));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+// A loop device that writes to `file` directly, so that the memory waiting
+// for the disk is the destination's alone, not also its copy in the file's
+// cache; its name, or empty where there is none.
+std::string attach_loop_device(const fs::path& file) {
+  std::FILE* pipe = popen(("losetup -f --show --direct-io=on " + file.string()).c_str(), "r");
+  char name[64] = {};
+  if (pipe == nullptr) return {};
+  const bool attached = std::fgets(name, sizeof name, pipe) != nullptr;
+  pclose(pipe);
+  return attached ? std::string(name).substr(0, std::string(name).find('\n')) : std::string();
+}
+
+// A file system made by `mkfs` (a command that takes the device last) on a
+// loop device over `file`, mounted on `folder`; unmounted and detached again
+// by the destructor.
+class LoopMount {
+ public:
+  LoopMount(const fs::path& file, const std::string& mkfs, const fs::path& folder)
+      : folder_(folder), device_(attach_loop_device(file)) {
+    mounted_ = !device_.empty() && shell(mkfs + " " + device_ + " >/dev/null") &&
+               shell("mount " + device_ + " " + folder.string());
+  }
+  ~LoopMount() {
+    if (mounted_) unmount(folder_);
+    if (!device_.empty()) shell("losetup -d " + device_);
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  std::string device_;
+  bool mounted_ = false;
+};
+
+// What this machine lacks for a loop disk made by `mkfs`, or empty.
+std::string missing_for_loop_disks(const std::string& mkfs) {
+  if (geteuid() != 0) return "needs root";
+  if (std::system(("command -v " + mkfs + " losetup >/dev/null").c_str()) != 0)
+    return "needs " + mkfs + " and losetup";
+  return {};
+}
+
+// A file system of `type` on a loop device over a sparse file of `mib` MiB
+// in `base`.  `folder` is empty, with `skipped` saying why, where it cannot
+// be made.
+struct LoopDisk {
+  fs::path folder;
+  std::string skipped;
+
+  LoopDisk(const fs::path& base, const std::string& type, std::int64_t mib)
+      : skipped(missing_for_loop_disks("mkfs." + type)) {
+    if (!skipped.empty()) return;
+    work_.emplace(base);
+    const fs::path image = work_->path() / (type + ".img");
+    const fs::path mounted = work_->path() / "mnt";
+    fs::create_directory(mounted);
+    if (!shell("truncate -s " + std::to_string(mib) + "M " + image.string())) {
+      skipped = "no room for the disk image";
+      return;
+    }
+    disk_.emplace(image, "mkfs." + type + " -q", mounted);
+    if (disk_->mounted()) {
+      folder = mounted;
+    } else {
+      skipped = "no loop device, or mkfs." + type + " or mount failed";
+    }
+  }
+
+ private:
+  std::optional<WorkFolder> work_;
+  std::optional<LoopMount> disk_;
+};
+
+// ext4 on a loop device over a disk whose writes are paced to
+// `mib_per_second` (a FUSE file system, bench/slow_disk.cpp), of `mib` MiB.
+struct SlowDisk {
+  fs::path folder;
+  std::string skipped;
+
+  SlowDisk(const fs::path& base, int mib_per_second, std::int64_t mib)
+      : skipped(std::string_view(SORVANE_SLOW_DISK).empty()
+                    ? "needs libfuse3-dev and pkg-config to build bench/slow_disk"
+                    : missing_for_loop_disks("mkfs.ext4")) {
+    if (!skipped.empty()) return;
+    work_.emplace(base);
+    const fs::path& dir = work_->path();
+    for (const char* name : {"fuse", "mnt"})
+      fs::create_directory(dir / name);
+    fuse_mounted_ =
+        shell("truncate -s " + std::to_string(mib) + "M " + (dir / "backing").string()) &&
+        shell(std::string(SORVANE_SLOW_DISK) + " " + (dir / "fuse").string() + " " +
+              (dir / "backing").string() + " " + std::to_string(mib_per_second));
+    if (fuse_mounted_) {
+      disk_.emplace(dir / "fuse/disk",
+                    "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard",
+                    dir / "mnt");
+    }
+    if (disk_ && disk_->mounted()) {
+      folder = dir / "mnt";
+    } else {
+      skipped = "the slow disk, a loop device, mkfs.ext4 or mount failed";
+    }
+  }
+  ~SlowDisk() {
+    disk_.reset();
+    if (fuse_mounted_) unmount(work_->path() / "fuse");
+  }
+  SlowDisk(const SlowDisk&) = delete;
+  SlowDisk& operator=(const SlowDisk&) = delete;
+
+ private:
+  std::optional<WorkFolder> work_;
+  bool fuse_mounted_ = false;
+  std::optional<LoopMount> disk_;
+};
+
+// A sparse file as large as memory, read on from where it stopped until less
+// than 512 MiB is free: the next run's pages then come out of clean cache,
+// as on a machine that has been up a while, and not out of free memory.
+class PageCacheFiller {
+ public:
+  explicit PageCacheFiller(const fs::path& folder)
+      : path_(folder / "sorvane-bench-page-cache"), size_(meminfo_kib({"MemTotal:"}) * 1024L) {
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd_ < 0 || ftruncate(fd_, size_) != 0)
+      throw std::runtime_error("cannot make the sparse file " + path_.string());
+  }
+  ~PageCacheFiller() {
+    close(fd_);
+    fs::remove(path_);
+  }
+  PageCacheFiller(const PageCacheFiller&) = delete;
+  PageCacheFiller& operator=(const PageCacheFiller&) = delete;
+
+  void fill() {
+    std::vector<char> chunk(std::size_t{16} << 20);
+    for (std::int64_t bytes_read = 0;
+         bytes_read < size_ && meminfo_kib({"MemFree:"}) > 512L * 1024;) {
+      const ssize_t n = pread(fd_, chunk.data(), chunk.size(), offset_);
+      if (n < 0) throw std::runtime_error("cannot read " + path_.string());
+      offset_ = offset_ + n < size_ ? offset_ + n : 0;
+      bytes_read += n;
+    }
+  }
+
+ private:
+  fs::path path_;
+  std::int64_t size_;
+  std::int64_t offset_ = 0;
+  int fd_ = -1;
+};
+
+// The state of memory in which the runs start: a full page cache while a
+// filler is set, else settled memory.
+PageCacheFiller* filler = nullptr;
+
+const char* memory_name() {
+  return filler != nullptr ? "full page cache" : "settled memory";
+}
+
+// The runs of its lifetime start with a full page cache, filled from a
+// sparse file in `folder`, where `full`; else on settled memory.
+class MemoryState {
+ public:
+  MemoryState(bool full, const fs::path& folder) {
+    if (full) filler = &cache_.emplace(folder);
+  }
+  ~MemoryState() { filler = nullptr; }
+  MemoryState(const MemoryState&) = delete;
+  MemoryState& operator=(const MemoryState&) = delete;
+
+ private:
+  std::optional<PageCacheFiller> cache_;
+};
+
+// Memory that the system freed in the last moments may still be the guest's
+// own on a virtual machine, which later hands free memory back to its host
+// (virtio-balloon free page reporting, after about two seconds); the first
+// write into such memory then costs a fault in the host.  Each run starts
+// once everything freed before it has been handed back, so that no leg is
+// favoured by the one before it; with a full page cache, once the cache has
+// taken up the free memory again.
+void settle() {
+  sync();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (filler != nullptr) filler->fill();
 }
 
 using Leg = std::pair<const char*, std::function<Run()>>;
@@ -295,8 +530,8 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
     return median(values);
   };
 
-  std::printf("\n%s\n%-22s %9s %9s %11s   (median of %d rounds)\n", title.c_str(), "", "wall s",
-              "cpu s", "dirty MiB", rounds);
+  std::printf("\n%s, %s\n%-22s %9s %9s %11s   (median of %d rounds)\n", title.c_str(),
+              memory_name(), "", "wall s", "cpu s", "dirty MiB", rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
     std::printf("%-22s %9.4f %9.4f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
                 median_of(i, &Run::cpu), median_of(i, &Run::dirty_mib));
@@ -323,72 +558,21 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
   }
 }
 
-// Runs `command` in a shell; false, said, when it fails.
-bool shell(const std::string& command) {
-  if (std::system(command.c_str()) == 0) return true;
-  std::fprintf(stderr, "sorvane_bench: failed: %s\n", command.c_str());
-  return false;
-}
-
-// A file system of `type` on a loop device over a sparse file in `base`,
-// mounted on a folder there; removed again by its destructor.  The loop
-// device writes to its file directly, so that the memory waiting for the
-// disk is the destination's alone, not also its copy in the file's cache.  `folder` is
-// empty, with `skipped` saying why, where it cannot be made.
-struct LoopDisk {
-  fs::path folder;
-  std::string skipped;
-  fs::path image;
-  std::string device;
-
-  LoopDisk(const fs::path& base, const std::string& type) {
-    if (geteuid() != 0) {
-      skipped = "needs root";
-      return;
-    }
-    if (std::system(("command -v mkfs." + type + " losetup >/dev/null").c_str()) != 0) {
-      skipped = "needs mkfs." + type + " and losetup";
-      return;
-    }
-    const fs::path work = make_work_folder(base);
-    image = work / (type + ".img");
-    std::FILE* pipe = popen(("truncate -s 28G " + image.string() +
-                             " && losetup -f --show --direct-io=on " + image.string())
-                                .c_str(),
-                            "r");
-    char name[64] = {};
-    if (pipe == nullptr || std::fgets(name, sizeof name, pipe) == nullptr) {
-      skipped = "no loop device";
-    }
-    if (pipe != nullptr) pclose(pipe);
-    device = std::string(name).substr(0, std::string(name).find('\n'));
-    const fs::path mounted = work / "mnt";
-    fs::create_directory(mounted);
-    if (skipped.empty() && shell("mkfs." + type + " -q " + device + " >/dev/null") &&
-        shell("mount " + device + " " + mounted.string())) {
-      folder = mounted;
-    } else if (skipped.empty()) {
-      skipped = "mkfs." + type + " or mount failed";
-    }
-  }
-  ~LoopDisk() {
-    if (!folder.empty()) shell("umount " + folder.string());
-    if (!device.empty()) shell("losetup -d " + device);
-    if (!image.empty()) fs::remove_all(image.parent_path());
-  }
-  LoopDisk(const LoopDisk&) = delete;
-  LoopDisk& operator=(const LoopDisk&) = delete;
-};
-
-// Memory that the system freed in the last moments may still be the guest's
-// own on a virtual machine, which later hands free memory back to its host
-// (virtio-balloon free page reporting, after about two seconds); the first
-// write into such memory then costs a fault in the host.  Each run starts
-// once everything freed before it has been handed back, so that no leg is
-// favoured by the one before it.
-void settle() {
-  sync();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+// Sorvane converting `source` into `converted`, and dd copying it into
+// `copied` and waiting for the disk, each after `into` has readied its
+// destination.
+std::vector<Leg> against_dd(const char* program, const fs::path& source, const fs::path& converted,
+                            const fs::path& copied,
+                            const std::function<void(const fs::path&)>& into) {
+  return {{"Sorvane",
+           [=] {
+             into(converted);
+             return measure_sorvane(program, source, converted);
+           }},
+          {"dd fdatasync", [=] {
+             into(copied);
+             return measure([&] { return run_dd(source, copied, "fdatasync"); });
+           }}};
 }
 
 // Sorvane against dd, on a disk, converting a `mib` MiB image.
@@ -406,20 +590,11 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
       if (!existing) fs::remove(destination);
       settle();
     };
-    std::vector<Leg> legs = {{"Sorvane",
-                              [&] {
-                                into(converted);
-                                return measure_sorvane(program, source, converted);
-                              }},
-                             {"dd fdatasync",
-                              [&] {
-                                into(copied);
-                                return measure([&] { return run_dd(source, copied, "fdatasync"); });
-                              }},
-                             {"dd", [&] {
-                                into(cached);
-                                return measure([&] { return run_dd(source, cached, nullptr); });
-                              }}};
+    std::vector<Leg> legs = against_dd(program, source, converted, copied, into);
+    legs.emplace_back("dd", [&] {
+      into(cached);
+      return measure([&] { return run_dd(source, cached, nullptr); });
+    });
     if (existing) {
       legs.emplace_back("dd notrunc,fdatasync", [&] {
         into(in_place);
@@ -434,35 +609,23 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
     fs::remove(file);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: sorvane_bench PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]\n");
-    return 2;
-  }
-  const char* program = argv[1];
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const fs::path disk_base = argc > 3 ? fs::path(argv[3]) : fs::path("/var/tmp");
-  const fs::path memory_base =
-      fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-
-  // On tmpfs: the conversion's own cost, against the bytes it must move.
-  const fs::path dir = make_work_folder(memory_base);
+// On tmpfs: the conversion's own cost, against the bytes it must move; true
+// where its output equals the per-record program's.
+bool compare_in_memory(const char* program, const fs::path& memory_base, int rounds) {
+  const WorkFolder work(memory_base);
+  const fs::path& dir = work.path();
   const fs::path source = dir / "source.iso";
   const fs::path converted = dir / "sorvane.iso";
   const fs::path copied = dir / "copy.iso";
   const fs::path reference = dir / "per-record.iso";
-  std::printf("work folder %s (%s)\n", dir.c_str(), file_system_name(dir));
+  std::printf("\nwork folder %s (%s)\n", dir.c_str(), file_system_name(dir));
   write_random_image(source, image_records);
   std::printf("source      %lld records, %.1f MiB\n", static_cast<long long>(image_records),
               static_cast<double>(image_records * record_size) / (1 << 20));
 
-  // One measured run into `destination`, a new one unless `existing`, with
-  // nothing left to write back from earlier runs.
-  const auto run_into = [](const fs::path& destination, bool existing,
-                           const std::function<int()>& child) {
-    if (!existing) fs::remove(destination);
+  // One measured run into a new `destination`.
+  const auto run_into = [](const fs::path& destination, const std::function<int()>& child) {
+    fs::remove(destination);
     settle();
     return measure(child);
   };
@@ -470,34 +633,39 @@ int main(int argc, char** argv) {
       "in memory, to a new destination",
       {{"Sorvane",
         [&] {
-          return run_into(converted, false,
-                          [&] { return run_sorvane(program, source, converted); });
+          return run_into(converted, [&] { return run_sorvane(program, source, converted); });
         }},
-       {"plain copy",
-        [&] { return run_into(copied, false, [&] { return plain_copy(source, copied); }); }},
+       {"plain copy", [&] { return run_into(copied, [&] { return plain_copy(source, copied); }); }},
        {"per-record",
-        [&] { return run_into(reference, false, [&] { return per_record(source, reference); }); }}},
+        [&] { return run_into(reference, [&] { return per_record(source, reference); }); }}},
       rounds);
   const bool identical = same_bytes(converted, reference);
   std::printf("destination equals the per-record output: %s\n", identical ? "yes" : "NO");
-  fs::remove(converted);
-  fs::remove(copied);
-  fs::remove(reference);
+  return identical;
+}
 
-  // On disks: the whole job, until the disk holds the image, against dd
-  // doing the same; and against dd leaving it in memory, the price of that
-  // guarantee.
-  std::vector<std::int64_t> sizes;
-  for (int i = 4; i < argc; ++i)
-    sizes.push_back(std::atoll(argv[i]));
-  if (sizes.empty()) sizes = {512, 2048, 6144};
-  const fs::path disk = make_work_folder(disk_base);
-  for (const std::int64_t mib : sizes) {
-    compare_on_disk(program, disk, std::string(file_system_name(disk)) + " folder", mib, rounds);
+// On disks: the whole job, until the disk holds the image, against dd
+// doing the same; and against dd leaving it in memory, the price of that
+// guarantee.  `disks` names those to measure: folder (a folder in
+// `disk_base`), xfs, btrfs.
+void compare_on_disks(const char* program, const fs::path& disk_base,
+                      const std::vector<std::string>& disks, const std::vector<std::int64_t>& sizes,
+                      int rounds) {
+  const auto measured = [&](std::string_view disk) {
+    return std::find(disks.begin(), disks.end(), disk) != disks.end();
+  };
+  if (measured("folder")) {
+    const WorkFolder disk(disk_base);
+    for (const std::int64_t mib : sizes) {
+      compare_on_disk(program, disk.path(), std::string(file_system_name(disk.path())) + " folder",
+                      mib, rounds);
+    }
   }
-  fs::remove_all(disk);
+  // Room for the five files of the largest case, and the file system's own.
+  const std::int64_t disk_mib = 5 * *std::max_element(sizes.begin(), sizes.end()) + 4096;
   for (const char* type : {"xfs", "btrfs"}) {
-    const LoopDisk loop(disk_base, type);
+    if (!measured(type)) continue;
+    const LoopDisk loop(disk_base, type, disk_mib);
     if (loop.folder.empty()) {
       std::printf("\n%s on a loop device: skipped, %s\n", type, loop.skipped.c_str());
       continue;
@@ -506,22 +674,50 @@ int main(int argc, char** argv) {
       compare_on_disk(program, loop.folder, std::string(type) + " on a loop device", mib, rounds);
     }
   }
+}
 
-  // Start-up: a 10-record image, where loading the program is most of the work.
-  fs::resize_file(source, 10 * record_size);
-  const fs::path small_destination = dir / "small.iso";
+// On slow disks, as a USB stick or a memory card: ext4 over a disk of
+// 20 MiB/s with a 128 MiB image, and of 5 MiB/s with a 32 MiB one, read
+// from `disk_base`, to a new destination, against dd waiting for the disk.
+void compare_on_slow_disks(const char* program, const fs::path& disk_base, int rounds) {
+  const WorkFolder sources(disk_base);
+  const fs::path source = sources.path() / "source.iso";
+  for (const auto& [mib_per_second, mib] : {std::pair{20, 128}, std::pair{5, 32}}) {
+    const std::string name = "ext4 on a disk of " + std::to_string(mib_per_second) + " MiB/s";
+    const SlowDisk disk(disk_base, mib_per_second, 3 * mib + 64);
+    if (disk.folder.empty()) {
+      std::printf("\n%s: skipped, %s\n", name.c_str(), disk.skipped.c_str());
+      continue;
+    }
+    write_random_image(source, (std::int64_t{mib} << 20) / record_size);
+    const fs::path converted = disk.folder / "sorvane.iso";
+    const fs::path copied = disk.folder / "dd.iso";
+    const auto into = [](const fs::path& destination) {
+      fs::remove(destination);
+      settle();
+    };
+    compare(name + ", " + std::to_string(mib) + " MiB, to a new destination",
+            against_dd(program, source, converted, copied, into), rounds);
+  }
+}
+
+// Start-up on a 10-record image, where loading the program is most of the
+// work, and the program's peak memory on a small and on a large (sparse)
+// image.
+void measure_start_up(const char* program, const fs::path& memory_base, int rounds) {
+  const WorkFolder work(memory_base);
+  const fs::path source = work.path() / "source.iso";
+  const fs::path destination = work.path() / "small.iso";
+  write_random_image(source, 10);
   compare(
       "start-up, a 10-record image",
       {{"Sorvane",
-        [&] { return measure([&] { return run_sorvane(program, source, small_destination); }); }},
-       {"per-record",
-        [&] { return measure([&] { return per_record(source, small_destination); }); }}},
+        [&] { return measure([&] { return run_sorvane(program, source, destination); }); }},
+       {"per-record", [&] { return measure([&] { return per_record(source, destination); }); }}},
       rounds * 20);
   const long startup_kib =
-      peak_memory_kib([&] { return run_sorvane(program, source, small_destination); });
-  const long reference_kib = peak_memory_kib([&] { return per_record(source, small_destination); });
-
-  // Peak memory on a small and on a large (sparse) image.
+      peak_memory_kib([&] { return run_sorvane(program, source, destination); });
+  const long reference_kib = peak_memory_kib([&] { return per_record(source, destination); });
   fs::resize_file(source, 512 * record_size);
   const long small_kib = peak_memory_kib([&] { return run_sorvane(program, source, "/dev/null"); });
   fs::resize_file(source, std::int64_t{6} << 30);
@@ -530,7 +726,93 @@ int main(int argc, char** argv) {
       "\npeak memory: Sorvane %ld KiB on a 10-record image (per-record %ld KiB), %ld KiB\n"
       "on a 1 MiB image, %ld KiB on a 6 GiB image\n",
       startup_kib, reference_kib, small_kib, large_kib);
+}
 
-  fs::remove_all(dir);
-  return identical ? 0 : 1;
+struct Options {
+  const char* program = nullptr;
+  int rounds = 5;
+  fs::path disk_base = "/var/tmp";
+  std::vector<std::int64_t> sizes = {512, 2048, 6144};
+  // The states of memory, in order: false for settled, true for a full
+  // page cache.
+  std::vector<bool> full_page_cache = {false, true};
+  std::vector<std::string> disks = {"folder", "xfs", "btrfs", "slow"};
+};
+
+std::vector<std::string> split(std::string_view list) {
+  std::vector<std::string> items;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    items.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  std::vector<const char*> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--memory=settled" || arg == "--memory=full") {
+      options.full_page_cache = {arg == "--memory=full"};
+    } else if (arg.starts_with("--disks=")) {
+      options.disks = split(arg.substr(8));
+      for (const std::string& disk : options.disks) {
+        if (disk != "folder" && disk != "xfs" && disk != "btrfs" && disk != "slow") return {};
+      }
+    } else if (arg.starts_with("--")) {
+      return {};
+    } else {
+      operands.push_back(argv[i]);
+    }
+  }
+  if (operands.empty()) return {};
+  options.program = operands[0];
+  if (operands.size() > 1) options.rounds = std::max(1, std::atoi(operands[1]));
+  if (operands.size() > 2) options.disk_base = operands[2];
+  if (operands.size() > 3) {
+    options.sizes.clear();
+    for (std::size_t i = 3; i < operands.size(); ++i)
+      options.sizes.push_back(std::atoll(operands[i]));
+  }
+  return options;
+}
+
+bool bench(const Options& options) {
+  const fs::path memory_base =
+      fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  const auto measured = [&](std::string_view disk) {
+    return std::find(options.disks.begin(), options.disks.end(), disk) != options.disks.end();
+  };
+  bool identical = true;
+  for (const bool full : options.full_page_cache) {
+    const MemoryState state(full, options.disk_base);
+    std::printf("\n== %s ==\n", memory_name());
+    identical = compare_in_memory(options.program, memory_base, options.rounds) && identical;
+    compare_on_disks(options.program, options.disk_base, options.disks, options.sizes,
+                     options.rounds);
+    if (measured("slow")) compare_on_slow_disks(options.program, options.disk_base, options.rounds);
+  }
+  measure_start_up(options.program, memory_base, options.rounds);
+  return identical;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: sorvane_bench [--memory=settled|full] [--disks=folder,xfs,btrfs,slow]\n"
+                 "                     PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]\n");
+    return 2;
+  }
+  try {
+    return bench(*options) ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "sorvane_bench: %s\n", error.what());
+    return 1;
+  }
 }

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cases.hpp"
@@ -102,7 +104,7 @@ void unmount(const fs::path& where) {
       ADD_FAILURE() << "umount " << where << ": " << std::strerror(errno);
       return;
     }
-    usleep(25'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
