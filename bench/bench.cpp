@@ -644,6 +644,11 @@ bool compare_in_memory(const char* program, const fs::path& memory_base, int rou
   return identical;
 }
 
+// Whether the list of disks to measure names `disk`.
+bool names(const std::vector<std::string>& disks, std::string_view disk) {
+  return std::find(disks.begin(), disks.end(), disk) != disks.end();
+}
+
 // On disks: the whole job, until the disk holds the image, against dd
 // doing the same; and against dd leaving it in memory, the price of that
 // guarantee.  `disks` names those to measure: folder (a folder in
@@ -651,10 +656,7 @@ bool compare_in_memory(const char* program, const fs::path& memory_base, int rou
 void compare_on_disks(const char* program, const fs::path& disk_base,
                       const std::vector<std::string>& disks, const std::vector<std::int64_t>& sizes,
                       int rounds) {
-  const auto measured = [&](std::string_view disk) {
-    return std::find(disks.begin(), disks.end(), disk) != disks.end();
-  };
-  if (measured("folder")) {
+  if (names(disks, "folder")) {
     const WorkFolder disk(disk_base);
     for (const std::int64_t mib : sizes) {
       compare_on_disk(program, disk.path(), std::string(file_system_name(disk.path())) + " folder",
@@ -664,7 +666,7 @@ void compare_on_disks(const char* program, const fs::path& disk_base,
   // Room for the five files of the largest case, and the file system's own.
   const std::int64_t disk_mib = 5 * *std::max_element(sizes.begin(), sizes.end()) + 4096;
   for (const char* type : {"xfs", "btrfs"}) {
-    if (!measured(type)) continue;
+    if (!names(disks, type)) continue;
     const LoopDisk loop(disk_base, type, disk_mib);
     if (loop.folder.empty()) {
       std::printf("\n%s on a loop device: skipped, %s\n", type, loop.skipped.c_str());
@@ -782,9 +784,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
 bool bench(const Options& options) {
   const fs::path memory_base =
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  const auto measured = [&](std::string_view disk) {
-    return std::find(options.disks.begin(), options.disks.end(), disk) != options.disks.end();
-  };
   bool identical = true;
   for (const bool full : options.full_page_cache) {
     const MemoryState state(full, options.disk_base);
@@ -792,7 +791,8 @@ bool bench(const Options& options) {
     identical = compare_in_memory(options.program, memory_base, options.rounds) && identical;
     compare_on_disks(options.program, options.disk_base, options.disks, options.sizes,
                      options.rounds);
-    if (measured("slow")) compare_on_slow_disks(options.program, options.disk_base, options.rounds);
+    if (names(options.disks, "slow"))
+      compare_on_slow_disks(options.program, options.disk_base, options.rounds);
   }
   measure_start_up(options.program, memory_base, options.rounds);
   return identical;
