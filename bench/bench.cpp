@@ -761,7 +761,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (arg.starts_with("--disks=")) {
       options.disks = split(arg.substr(8));
       for (const std::string& disk : options.disks) {
-        if (disk != "folder" && disk != "xfs" && disk != "btrfs" && disk != "slow") return {};
+        if (!names(Options{}.disks, disk)) return {};
       }
     } else if (arg.starts_with("--")) {
       return {};
