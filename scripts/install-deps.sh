@@ -14,6 +14,9 @@ packages+=(groff-base dpkg-dev lintian devscripts)
 packages+=(mount e2fsprogs btrfs-progs bindfs fuse3 libfuse3-dev pkg-config)
 # Disks that FUSE programs mount, as desktops mount USB sticks.
 packages+=(ntfs-3g exfat-fuse exfatprogs fdisk)
+# Views that show the source under a name of their own: a FAT disk through
+# fusefat, a mergerfs pool, a fuse-overlayfs merge.
+packages+=(fusefat dosfstools mergerfs fuse-overlayfs)
 # A Mac hybrid disc, made and read back on its HFS side.
 packages+=(genisoimage hfsutils)
 # The benchmark's xfs disk.

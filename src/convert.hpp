@@ -14,9 +14,9 @@ inline constexpr std::int64_t prefix_size = 8;
 inline constexpr std::int64_t sector_size = 2048;
 inline constexpr std::int64_t record_size = prefix_size + sector_size;
 
-// The progress line is redrawn before every record whose index is a multiple
-// of this; the record loop moves one such group per read and per write.
-inline constexpr std::int64_t records_per_update = 128;
+// The records that the loop moves with one read and one write, told to the
+// progress line before each batch.
+inline constexpr std::int64_t records_per_batch = 128;
 
 struct RecordSplit {
   std::int64_t record_count;
@@ -44,7 +44,7 @@ class Destination {
 class Progress {
  public:
   virtual ~Progress() = default;
-  // Called before record `record_index` when the index is a multiple of records_per_update.
+  // Called before each batch, with the index of its first record.
   virtual void update(std::int64_t record_index, std::int64_t record_count) = 0;
 };
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "files.hpp"
 
+#include <algorithm>
+
+#include "heads.hpp"
 #include "io_loop.hpp"
 
 namespace sorvane {
@@ -23,44 +26,31 @@ class NativeDisk final : public DiskSteps {
   const NativeFile& file_;
 };
 
-// The format that the first bytes of `file` show.
-ImageFormat format_of(const NativeFile& file) {
-  std::byte head[signature_span];
-  const std::int64_t got = read_full(head, [&](std::byte* data, std::size_t size) {
-    return read_some_at(file, data, size, data - head);
-  });
-  return image_format(std::span(head, static_cast<std::size_t>(got)));
-}
+// Each file's first bytes, in storage of its own, out of the stack.
+using HeadBytes = std::byte[head_size];
+HeadBytes source_head;
+HeadBytes destination_head;
+HeadBytes output_head;
 
-// The format that the file at `path`, open as `file`, shows, read through a
-// name of its own where it can be.
-ImageFormat format_of(const NativeFile& reader, const NameFacts& file) {
-  FileFacts read;
-  if (!reader.is_open() || !gather_facts(reader, nullptr, read) ||
-      read.file().device != file.device || read.file().inode != file.inode ||
-      !ready_to_read(reader)) {
-    return ImageFormat::unknown;
-  }
-  return format_of(reader);
+// The first bytes of `file`, read at offsets, its position left alone.
+std::span<const std::byte> read_head(const NativeFile& file, HeadBytes& storage) {
+  const std::span<std::byte> head(storage);
+  const std::int64_t got = read_full(head, [&](std::byte* data, std::size_t size) {
+    return read_some_at(file, data, size, data - head.data());
+  });
+  return head.first(static_cast<std::size_t>(got));
 }
 
 }  // namespace
-
-bool standard_output_shows_an_original() {
-  FileFacts output;
-  return standard_output_facts(output) && output.file().kind == FileKind::regular &&
-         output.file().size > 0 &&
-         format_of(open_standard_output_to_read(), output.file()) == ImageFormat::records_2056;
-}
 
 bool SourceFile::open(const char* path) {
   file_ = open_to_read(path);
   if (!file_.is_open() || !gather_facts(file_, path, facts_)) return false;
   const FileKind kind = facts_.file().kind;
   if (kind != FileKind::regular && kind != FileKind::block_device) return false;
-  if (!ready_to_read(file_)) return false;
-  format_ = format_of(file_);
-  if (!measure(file_, byte_size_)) return false;
+  if (!ready_to_read(file_) || !measure(file_, byte_size_)) return false;
+  head_ = read_head(file_, source_head);
+  stamped_ = size_and_time(file_, stamp_size_, stamp_time_);
   // macOS and the BSDs give a disk device no end position: it would convert
   // as an empty image.
   return kind != FileKind::block_device || byte_size_ > 0;
@@ -71,30 +61,59 @@ std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
       buffer, [this](std::byte* data, std::size_t size) { return read_some(file_, data, size); });
 }
 
-bool SourceFile::is_standard_output() const {
-  FileFacts output;
-  return standard_output_facts(output) && may_be_same_file(output, facts_);
+bool SourceFile::unchanged() const {
+  std::int64_t size = 0;
+  std::int64_t time = 0;
+  return !stamped_ ||
+         (size_and_time(file_, size, time) && size == stamp_size_ && time == stamp_time_);
 }
 
-Refusal DestinationFile::open(const char* path, const FileFacts& source, std::int64_t image_size) {
-  file_ = open_to_write(path);
-  FileFacts facts;
-  if (!file_.is_open() || !gather_facts(file_, path, facts)) return Refusal::cannot_create;
-  FileFacts output;
-  const bool output_known = standard_output_facts(output);
+// Standard output opens to be written; its file is opened anew to be read,
+// and only where it is that same file.
+void StandardOutput::gather() {
+  known_ = standard_output_facts(facts_);
+  if (!known_ || facts_.file().kind != FileKind::regular || facts_.file().size == 0) return;
+  const NativeFile reader = open_standard_output_to_read();
+  if (!reader.is_open() || !gather_facts(reader, nullptr, reader_) ||
+      reader_.file().device != facts_.file().device ||
+      reader_.file().inode != facts_.file().inode || !ready_to_read(reader)) {
+    return;
+  }
+  head_ = read_head(reader, output_head);
+}
+
+void StandardOutput::retell() {
+  NameFacts& name = facts_.names[0];
+  if (known_) standard_output_size_and_time(name.size, name.modified_ns);
+}
+
+Refusal DestinationFile::open(const char* path, const SourceFile& source,
+                              const StandardOutput& output, std::int64_t image_size) {
+  bool readable = false;
+  file_ = open_to_write(path, readable);
+  if (!file_.is_open() || !gather_facts(file_, path, facts_)) return Refusal::cannot_create;
   const bool in_use = !claim_disk(file_, path);
-  const bool existing = facts.file().kind == FileKind::regular && facts.file().size > 0;
-  const ImageFormat format =
-      existing ? format_of(open_to_read(path), facts.file()) : ImageFormat::unknown;
-  if (const Refusal refused = refusal({.source = source,
+  const FileFacts& facts = facts_;
+  const FileKind kind = facts.file().kind;
+  // What is written over is read through the descriptor that writes it, so
+  // that no rename or link changed in between can show another file's bytes.
+  const bool existing =
+      (kind == FileKind::regular && facts.file().size > 0) || kind == FileKind::block_device;
+  std::span<const std::byte> head;
+  if (existing && readable) head = read_head(file_, destination_head);
+  const bool unread =
+      existing && kind == FileKind::regular &&
+      static_cast<std::int64_t>(head.size()) < std::min(facts.file().size, head_size);
+  if (const Refusal refused = refusal({.source = source.facts(),
+                                       .source_head = source.head(),
                                        .destination = facts,
-                                       .output = output_known ? &output : nullptr,
+                                       .output = output.facts(),
                                        .destination_in_use = in_use,
-                                       .destination_format = format});
+                                       .destination_head = head,
+                                       .destination_unread = unread});
       refused != Refusal::none) {
     return refused;
   }
-  const FileKind kind = facts.file().kind;
   on_disk_ = kind == FileKind::regular || kind == FileKind::block_device;
   paced_ = on_disk_ && can_write_back(file_);
   old_size_ = kind == FileKind::regular ? facts.file().size : 0;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The two files of a run: the source image, read once from its start, and
-// the destination image, written once from its start and made to last.
+// The two files of a run, and standard output as the run finds it: the
+// source image, read once from its start; the destination image, written
+// once from its start and made to last.  Each file's first bytes are read
+// once, at opening, for the order of refusals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "convert.hpp"
 #include "identity.hpp"
@@ -16,36 +20,55 @@ namespace sorvane {
 
 class SourceFile final : public Source {
  public:
-  // Opens an existing regular file or disk and measures it; false when it
-  // cannot be opened, is of another kind, or has no end position.
+  // Opens an existing regular file or disk, reads its first bytes and
+  // measures it; false when it cannot be opened, is of another kind, or has
+  // no end position.
   bool open(const char* path);
   std::int64_t byte_size() const { return byte_size_; }
   const FileFacts& facts() const { return facts_; }
-  ImageFormat format() const { return format_; }
+  std::span<const std::byte> head() const { return head_; }
+  ImageFormat format() const { return image_format(head_); }
   std::int64_t read_full(std::span<std::byte> buffer) override;
-  // Whether standard output goes to this file, under any name.
-  bool is_standard_output() const;
+  // Whether the file still has the size and time it had when it was opened:
+  // a source still being written converts to an image of part of it.
+  bool unchanged() const;
 
  private:
   NativeFile file_;
   FileFacts facts_;
+  std::span<const std::byte> head_;
   std::int64_t byte_size_ = 0;
-  ImageFormat format_ = ImageFormat::unknown;
+  bool stamped_ = false;
+  std::int64_t stamp_size_ = 0;
+  std::int64_t stamp_time_ = 0;
 };
 
-// Whether standard output is a file that shows an image of 2056-byte
-// records, which the program's text would be appended to.
-bool standard_output_shows_an_original();
+// Standard output, told once a run: its facts, where it is a file that can
+// be named, and the first bytes of its file.
+class StandardOutput {
+ public:
+  void gather();
+  // Its size and time told again, which the program's own text changes.
+  void retell();
+  const FileFacts* facts() const { return known_ ? &facts_ : nullptr; }
+  std::span<const std::byte> head() const { return head_; }
+
+ private:
+  FileFacts facts_;
+  FileFacts reader_;
+  bool known_ = false;
+  std::span<const std::byte> head_;
+};
 
 class DestinationFile final : public Destination {
  public:
   // Opens or creates `path` to receive an image of `image_size` bytes,
-  // unless the order of refusals refuses it, the format its bytes show
-  // included.  An existing file is not
+  // unless the order of refusals refuses it.  An existing file is not
   // emptied: it is written over in place, sector k only once record k has
   // been read, so that even the source under a name nothing ties loses no
   // byte before it is read.
-  Refusal open(const char* path, const FileFacts& source, std::int64_t image_size);
+  Refusal open(const char* path, const SourceFile& source, const StandardOutput& output,
+               std::int64_t image_size);
   bool write_all(std::span<const std::byte> bytes) override;
   // Ends a completed conversion: the image on the disk, then a longer old
   // file's tail cut off, then that on the disk too, and the file closed.
@@ -57,6 +80,7 @@ class DestinationFile final : public Destination {
   bool flush() const;
 
   NativeFile file_;
+  FileFacts facts_;
   bool on_disk_ = false;  // a disk file or a disk, not a pipe or a device
   bool paced_ = false;    // its writeback paced on the way
   std::int64_t old_size_ = 0;

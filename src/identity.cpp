@@ -30,7 +30,7 @@ void Beneath::add(Disk disk) {
   if (disk_count < capacity) disks[disk_count++] = disk;
 }
 
-void Beneath::add(File file) {
+void Beneath::add(const NameFacts& file) {
   if (file_count < capacity) files[file_count++] = file;
 }
 
@@ -60,11 +60,6 @@ bool on_disk(const NameFacts& name, const Beneath::Disk& disk) {
           name.whole_disk == disk.device);
 }
 
-bool is_file(const NameFacts& name, const Beneath::File& file) {
-  return name.kind != FileKind::block_device && name.device == file.device &&
-         name.inode == file.inode;
-}
-
 }  // namespace
 
 bool may_be_same_file(const FileFacts& a, const FileFacts& b) {
@@ -81,7 +76,7 @@ bool lies_beneath(const FileFacts& file, const FileFacts& other) {
     return std::any_of(disks.begin(), disks.end(),
                        [&](const Beneath::Disk& disk) { return on_disk(name, disk); }) ||
            std::any_of(files.begin(), files.end(),
-                       [&](const Beneath::File& backing) { return is_file(name, backing); });
+                       [&](const NameFacts& backing) { return same_name(name, backing); });
   });
 }
 

@@ -47,24 +47,22 @@ struct NameFacts {
 
 // What the file system that holds a file lives on, as far as the system
 // tells: its disks, each with the whole disk it is a part of, and the files
-// behind the loop devices among them.  Past capacity the rest is not known.
+// behind the loop devices among them, each as the name it was set up by
+// shows it (a view's name, with what the view draws on) or as the kernel
+// holds it.  Past capacity the rest is not known.
 struct Beneath {
   struct Disk {
     std::uint64_t device;
     std::uint64_t whole_disk;
   };
-  struct File {
-    std::uint64_t device;
-    std::uint64_t inode;
-  };
   static constexpr std::size_t capacity = 8;
   std::array<Disk, capacity> disks{};
   std::size_t disk_count = 0;
-  std::array<File, capacity> files{};
+  std::array<NameFacts, capacity> files{};
   std::size_t file_count = 0;
 
   void add(Disk disk);
-  void add(File file);
+  void add(const NameFacts& file);
 };
 
 // An open file: its own name first, then for a loop device the file it
@@ -87,8 +85,9 @@ struct FileFacts {
 bool may_be_same_file(const FileFacts& a, const FileFacts& b);
 
 // True where `file` is one of the disks or loop files that `other`'s file
-// system lives on, that disk's whole disk or one of its partitions: a write
-// to it lands on the disk that holds `other`.
+// system lives on, that disk's whole disk or one of its partitions, or a
+// name of such a file as may_be_same_file ties names: a write to it lands
+// on the disk that holds `other`.
 bool lies_beneath(const FileFacts& file, const FileFacts& other);
 
 }  // namespace sorvane

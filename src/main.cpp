@@ -42,8 +42,14 @@ const char* message(Refusal refused) {
       return messages::destination_is_output;
     case Refusal::terminal:
       return messages::destination_is_terminal;
-    case Refusal::unconverted:
-      return messages::destination_is_unconverted;
+    case Refusal::original:
+      return messages::destination_is_original;
+    case Refusal::another_disc:
+      return messages::destination_is_another_disc;
+    case Refusal::source_is_output:
+      return messages::source_is_output;
+    case Refusal::output_is_original:
+      return messages::output_is_original;
   }
   return nullptr;
 }
@@ -65,14 +71,18 @@ int run(std::span<char* const> args) {
   // The source is opened first, unseen, so that text meant for a standard
   // output that is the source's own file, or an original image, goes nowhere
   // near it.
-  SourceFile source;
+  // The files' facts and buffers stay out of the stack, which may be small.
+  static SourceFile source;
+  static StandardOutput output;
+  static DestinationFile destination;
   const bool source_open = args.size() >= 3 && source.open(args[1]);
-  if (source_open && source.is_standard_output()) {
-    std::fputs(messages::source_is_output, stderr);
-    return 1;
-  }
-  if (standard_output_shows_an_original()) {
-    std::fputs(messages::output_is_unconverted, stderr);
+  output.gather();
+  if (const Refusal refused = output_refusal({.source = source_open ? &source.facts() : nullptr,
+                                              .source_head = source.head(),
+                                              .output = output.facts(),
+                                              .output_head = output.head()});
+      refused != Refusal::none) {
+    std::fputs(message(refused), stderr);
     return 1;
   }
 
@@ -83,13 +93,22 @@ int run(std::span<char* const> args) {
   print_processing(source_path);
   if (!source_open) return fail(messages::cannot_open_source);
   // Plainly another format: converting it would make garbage.
-  if (source.format() == ImageFormat::sectors_2048) return fail(messages::source_is_standard);
-  if (source.format() == ImageFormat::raw_sectors_2352) return fail(messages::source_is_raw);
+  switch (source.format()) {
+    case ImageFormat::unknown:
+    case ImageFormat::original:
+      break;
+    case ImageFormat::plain:
+      return fail(messages::source_is_standard);
+    case ImageFormat::raw_2352:
+      return fail(messages::source_is_raw);
+    case ImageFormat::mode2_2336:
+      return fail(messages::source_is_mode2);
+  }
 
   const auto [record_count, remainder] = split_records(source.byte_size());
-  DestinationFile destination;
+  output.retell();
   if (const char* refused =
-          message(destination.open(destination_path, source.facts(), record_count * sector_size))) {
+          message(destination.open(destination_path, source, output, record_count * sector_size))) {
     return fail(refused);
   }
   if (remainder != 0) std::fputs(messages::size_warning, stdout);
@@ -105,6 +124,9 @@ int run(std::span<char* const> args) {
     case Conversion::write_failed:
       return fail(messages::cannot_write);
   }
+  // What was measured is all that was read: a source still being written
+  // has more, or other bytes, than its image holds.
+  if (!source.unchanged()) return fail(messages::cannot_read);
   // "Done!" means the image is on the disk, not only handed to it.
   if (!destination.complete()) return fail(messages::cannot_write);
   progress.finish();

@@ -15,9 +15,11 @@ inline constexpr const char* same_file = "Source and destination are the same fi
 inline constexpr const char* destination_is_output =
     "Destination and standard output are the same file!";
 inline constexpr const char* destination_is_terminal = "Destination is a terminal!";
-inline constexpr const char* destination_is_unconverted = "Destination is a Mac-ISO/2056 image!";
+inline constexpr const char* destination_is_original = "Destination is a Mac-ISO/2056 image!";
+inline constexpr const char* destination_is_another_disc = "Destination is another disc image!";
 inline constexpr const char* source_is_standard = "Source is a standard ISO/2048 image already!";
 inline constexpr const char* source_is_raw = "Source is a raw CD image of 2352-byte sectors!";
+inline constexpr const char* source_is_mode2 = "Source is a Mode 2 image of 2336-byte sectors!";
 inline constexpr const char* size_warning =
     "\nWarning! Source image file has not multiple length of 2056\n\n";
 inline constexpr const char* converting = "Converting...";
@@ -30,7 +32,7 @@ inline constexpr const char* press_a_key = "\nPress a key to close this window."
 // The texts for standard error, where standard output would take the text
 // into a file that must keep its bytes: the source, or an original image.
 inline constexpr const char* source_is_output = "Source and standard output are the same file!";
-inline constexpr const char* output_is_unconverted = "Standard output is a Mac-ISO/2056 image!";
+inline constexpr const char* output_is_original = "Standard output is a Mac-ISO/2056 image!";
 
 // What the man page lists under Messages, each as its tag: the messages that
 // end a run or warn, the usage text by its last line.
@@ -40,11 +42,13 @@ inline constexpr const char* diagnostics[] = {usage,
                                               same_file,
                                               destination_is_output,
                                               destination_is_terminal,
-                                              destination_is_unconverted,
+                                              destination_is_original,
+                                              destination_is_another_disc,
                                               source_is_standard,
                                               source_is_raw,
+                                              source_is_mode2,
                                               source_is_output,
-                                              output_is_unconverted,
+                                              output_is_original,
                                               size_warning,
                                               cannot_read,
                                               cannot_write,

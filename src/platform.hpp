@@ -2,14 +2,13 @@
 // What a platform provides to a run: its files, what it tells of them, their
 // way to the disk, and the process around them.  POSIX in platform_posix.cpp,
 // with what Linux alone tells in platform_linux.cpp; Windows in
-// platform_win32.cpp.  Each call that can fail returns false, or -1 for a
-// count, on any error.
+// platform_win32.cpp, each with a header of its own for what only it has.
+// Each call that can fail returns false, or -1 for a count, on any error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "identity.hpp"
 
@@ -50,10 +49,12 @@ class NativeFile {
 
 // Opening.  The source opens without waiting for a writer (a FIFO), which
 // ready_to_read undoes once it is known to be a file or a disk.  The
-// destination is created where it is missing and never emptied.
+// destination is created where it is missing and never emptied; a file or
+// a disk opens to be read too where it may be, and `readable` says so, so
+// that what is written over is read through the descriptor that writes it.
 NativeFile open_to_read(const char* path);
 bool ready_to_read(const NativeFile& file);
-NativeFile open_to_write(const char* path);
+NativeFile open_to_write(const char* path, bool& readable);
 // Holds a disk opened as `path` for the run alone, where the platform can
 // (Linux): false while a mounted file system or another program holds it.
 // Any other file is left as it is.
@@ -63,16 +64,20 @@ bool claim_disk(NativeFile& file, const char* path);
 // of standard output, where it is a file that can be named.
 bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts);
 bool standard_output_facts(FileFacts& facts);
+// Standard output's size and time of last change now, where it is a file.
+bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns);
 // Standard output's file opened anew to read it, where it can be.
 NativeFile open_standard_output_to_read();
 // The end position, the position left at the start.
 bool measure(const NativeFile& file, std::int64_t& byte_size);
+// The size and the time of the last change that the system tells of an
+// open file now.
+bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns);
 
 // Transfers, as POSIX read and write count them: bytes moved, 0 at the end,
 // or -1.
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size);
-// The same from `offset` on, the position left unchanged on POSIX and
-// moved on Windows (where measure() puts it back at the start).
+// The same from `offset` on, the position left where it was.
 std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
                           std::int64_t offset);
 std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size);
@@ -101,37 +106,5 @@ bool prepare_process();
 // platform's file names are made of (UTF-8 on Windows).  POSIX uses `argv`
 // in place, so that reading the command line cannot fail.
 std::span<char* const> command_line(int argc, char** argv);
-
-#ifdef _WIN32
-// `path` as CreateFileW opens it at any length, past MAX_PATH too: absolute,
-// with the \\?\ prefix (\\?\UNC\server\share\... for \\server\share\...).
-// Paths that already start with \\?\ or \\.\, device names such as NUL and
-// CON, and paths that cannot be made absolute are left as they are.
-std::wstring extended_length_path(const std::wstring& path);
-#endif
-
-#ifdef __linux__
-// What Linux alone tells of the open descriptor `fd`, whose first name
-// holds what fstat told of it: what a view draws on, the files under loop
-// devices, the disks beneath its file system (platform_linux.cpp).
-void add_linux_facts(int fd, FileFacts& facts);
-#endif
-
-// Whether the Windows program waits for a key before it ends: Explorer
-// started it (a double-click) in a console that no other process shares,
-// made for the program alone, which closes with it, text and all.  A
-// terminal, a script, a scheduled task or a launcher that gives it a console
-// of its own must not wait: nobody may be there to press a key.
-struct ConsoleFacts {
-  int processes_attached;  // 0 where the console cannot say, or there is none
-  bool input_is_console;
-  bool output_is_console;
-  bool started_by_explorer;  // the parent process is explorer.exe
-};
-
-constexpr bool waits_for_a_key(const ConsoleFacts& console) {
-  return console.started_by_explorer && console.processes_attached == 1 &&
-         console.input_is_console && console.output_is_console;
-}
 
 }  // namespace sorvane

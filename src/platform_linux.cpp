@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "io_loop.hpp"
 #include "platform.hpp"
+#include "platform_linux.hpp"
 
 namespace sorvane {
 
@@ -27,8 +29,15 @@ namespace {
 
 constexpr std::size_t path_capacity = 4096;
 
-// The mount table, read into one buffer kept for the run.
+// The mount table, read into one buffer kept for the run, and the names
+// built or copied on the way, each used up before any call that could use
+// it again: out of the stack, which may be small.
 char table[std::size_t{1} << 18];
+char folder_name[path_capacity];
+char mount_source[path_capacity];
+char option_value[path_capacity];
+char layer_name[path_capacity];
+char backing_name[path_capacity];
 
 // Reads a small file of /proc or /sys into `buffer`; the text, or nothing.
 std::string_view read_text(const char* file_name, char* buffer, std::size_t capacity) {
@@ -68,12 +77,13 @@ std::size_t unescape(std::string_view text, char stop, char (&out)[path_capacity
 // Adds the device of the folder at the unescaped `path`; false where it is
 // no folder that can be looked at.
 bool add_folder(std::string_view path, Devices& shows) {
-  char folder[path_capacity];
   const std::size_t length = std::min(path.size(), path_capacity - 1);
-  path.copy(folder, length);
-  folder[length] = '\0';
+  path.copy(folder_name, length);
+  folder_name[length] = '\0';
   struct stat info {};
-  if (folder[0] != '/' || ::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (folder_name[0] != '/' || ::stat(folder_name, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
   shows.add(static_cast<std::uint64_t>(info.st_dev));
   return true;
 }
@@ -88,25 +98,28 @@ std::string_view field(std::string_view line, std::size_t index) {
   return line.substr(0, line.find(' '));
 }
 
-// The line of /proc/self/mountinfo for the mount that `fd` is on:
+// The line of /proc/self/mountinfo for the mount that `fd` is on or, where
+// `fd` is -1, for a mount of the file system `device`:
 //   ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
-std::string_view mount_of(int fd, char* buffer, std::size_t capacity) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-  char fdinfo[1024];
-  const std::string_view info = read_text(path, fdinfo, sizeof fdinfo);
-  const std::size_t at = info.find("mnt_id:");
-  if (at == std::string_view::npos) return {};
-  const long id = std::strtol(fdinfo + at + 7, nullptr, 10);
-
-  std::string_view lines = read_text("/proc/self/mountinfo", buffer, capacity);
-  if (lines.size() == capacity) return {};  // cut short: cannot be trusted
-  char prefix[32];
-  const int prefix_length = std::snprintf(prefix, sizeof prefix, "%ld ", id);
+std::string_view mount_of(int fd, std::uint64_t device) {
+  static char fdinfo[1024];
+  char prefix[64];
+  std::size_t field_index = 0;
+  if (fd >= 0) {
+    std::snprintf(prefix, sizeof prefix, "/proc/self/fdinfo/%d", fd);
+    const std::string_view info = read_text(prefix, fdinfo, sizeof fdinfo);
+    const std::size_t at = info.find("mnt_id:");
+    if (at == std::string_view::npos) return {};
+    std::snprintf(prefix, sizeof prefix, "%ld", std::strtol(fdinfo + at + 7, nullptr, 10));
+  } else {
+    std::snprintf(prefix, sizeof prefix, "%u:%u", ::major(device), ::minor(device));
+    field_index = 2;
+  }
+  std::string_view lines = read_text("/proc/self/mountinfo", table, sizeof table);
+  if (lines.size() == sizeof table) return {};  // cut short: cannot be trusted
   while (!lines.empty()) {
     const std::string_view line = lines.substr(0, lines.find('\n'));
-    if (line.starts_with(std::string_view(prefix, static_cast<std::size_t>(prefix_length))))
-      return line;
+    if (field(line, field_index) == prefix) return line;
     lines.remove_prefix(std::min(lines.size(), line.size() + 1));
   }
   return {};
@@ -120,9 +133,8 @@ bool add_view_sources(std::string_view line, bool overlay, Devices& shows) {
   if (separator == std::string_view::npos) return false;
   const std::string_view tail = line.substr(separator + 3);
   if (!overlay) {
-    char source[path_capacity];
-    unescape(field(tail, 1), '\0', source);
-    add_folder(source, shows);  // sshfs's host:path, say, draws on no local folder
+    unescape(field(tail, 1), '\0', mount_source);
+    add_folder(mount_source, shows);  // sshfs's host:path, say, draws on no local folder
     return true;
   }
   std::string_view options = field(tail, 2);
@@ -135,13 +147,11 @@ bool add_view_sources(std::string_view line, bool overlay, Devices& shows) {
     const std::string_view key = option.substr(0, equals);
     if (key != "lowerdir" && key != "upperdir" && key != "lowerdir+" && key != "datadir+") continue;
     // The escaped text of the value, then each layer of it.
-    char value[path_capacity];
-    unescape(option.substr(equals + 1), '\0', value);
-    std::string_view layers(value);
+    unescape(option.substr(equals + 1), '\0', option_value);
+    std::string_view layers(option_value);
     while (!layers.empty()) {
-      char layer[path_capacity];
-      const std::size_t used = unescape(layers, ':', layer, true);
-      if (!add_folder(layer, shows)) return false;
+      const std::size_t used = unescape(layers, ':', layer_name, true);
+      if (!add_folder(layer_name, shows)) return false;
       found = true;
       layers.remove_prefix(std::min(layers.size(), used + 1));
     }
@@ -160,7 +170,7 @@ void describe_view(int fd, NameFacts& name) {
   const auto type = static_cast<unsigned long>(file_system.f_type);
   const bool overlay = type == OVERLAYFS_SUPER_MAGIC;
   if (!overlay && type != FUSE_SUPER_MAGIC) return;
-  const std::string_view line = mount_of(fd, table, sizeof table);
+  const std::string_view line = mount_of(fd, 0);
   if (line.empty() || !add_view_sources(line, overlay, name.shows)) name.shows.any = true;
 }
 
@@ -181,6 +191,12 @@ void sysfs_folder(std::uint64_t device, SysfsPath& path) {
   std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
 }
 
+// The device number that the sysfs file `path` holds as MAJOR:MINOR, or 0.
+std::uint64_t device_in(const char* path) {
+  char text[32];
+  return device_number(read_text(path, text, sizeof text));
+}
+
 std::uint64_t whole_disk_of(std::uint64_t device) {
   SysfsPath folder;
   sysfs_folder(device, folder);
@@ -188,13 +204,63 @@ std::uint64_t whole_disk_of(std::uint64_t device) {
   std::snprintf(path, sizeof path, "%s/partition", folder);
   if (::access(path, F_OK) != 0) return device;
   std::snprintf(path, sizeof path, "%s/../dev", folder);
-  char text[32];
-  const std::uint64_t whole = device_number(read_text(path, text, sizeof text));
+  const std::uint64_t whole = device_in(path);
   return whole != 0 ? whole : device;
 }
 
-// The path of the file behind the loop device `device`, as sysfs gives it;
-// false where it is no loop device.
+// Calls `visit(name)` for each entry of the folder `path` but . and ..;
+// the folder's own buffer is on the stack, as `visit` may list another.
+template <class Visit>
+void for_each_entry(const char* path, Visit visit) {
+  const NativeFile folder(
+      retry_on_eintr([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  alignas(8) char entries[512];
+  for (ssize_t n = 0; folder.is_open() && (n = ::getdents64(static_cast<int>(folder.get()), entries,
+                                                            sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        visit(entry->d_name);
+    }
+  }
+}
+
+// The file behind the loop device `device`, as the kernel holds it: its
+// device and inode, which stay true when its name is removed or was a
+// view's.  The loop device is opened by the name sysfs gives it; false where
+// it is no loop device or cannot be opened (an ordinary user).
+bool loop_identity(int loop_fd, NameFacts& backing) {
+  loop_info64 loop{};
+  if (::ioctl(loop_fd, LOOP_GET_STATUS64, &loop) != 0) return false;
+  backing = {
+      .kind = FileKind::regular, .device = loop.lo_device, .inode = loop.lo_inode, .shows = {}};
+  backing.shows.add(backing.device);
+  return true;
+}
+
+bool loop_identity_of(std::uint64_t device, NameFacts& backing) {
+  SysfsPath folder;
+  sysfs_folder(device, folder);
+  char path[sizeof folder + 32];
+  std::snprintf(path, sizeof path, "%s/uevent", folder);
+  char uevent[512];
+  const std::string_view text = read_text(path, uevent, sizeof uevent);
+  const std::size_t at = text.find("DEVNAME=");
+  if (at == std::string_view::npos) return false;
+  const std::string_view name = text.substr(at + 8, text.find('\n', at) - at - 8);
+  char node[sizeof uevent + 8];
+  std::snprintf(node, sizeof node, "/dev/%.*s", static_cast<int>(name.size()), name.data());
+  const NativeFile loop(
+      retry_on_eintr([&] { return ::open(node, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+  struct stat info {};
+  return loop.is_open() && ::fstat(static_cast<int>(loop.get()), &info) == 0 &&
+         S_ISBLK(info.st_mode) && info.st_rdev == device &&
+         loop_identity(static_cast<int>(loop.get()), backing);
+}
+
+// The path of the file behind the loop device `device`, as sysfs gives it,
+// in `path`; false where it is no loop device.
 bool backing_file_of(std::uint64_t device, char (&path)[path_capacity]) {
   SysfsPath folder;
   sysfs_folder(device, folder);
@@ -207,9 +273,55 @@ bool backing_file_of(std::uint64_t device, char (&path)[path_capacity]) {
   return !text.empty();
 }
 
+// The name of the file behind a loop device, opened as sysfs gives it and
+// described, where it is the file that `identity` (if known) says.
+NativeFile open_backing_file(std::uint64_t device, bool known, const NameFacts& identity,
+                             NameFacts& backing) {
+  if (!backing_file_of(device, backing_name)) return {};
+  NativeFile file(retry_on_eintr(
+      [&] { return ::open(backing_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+  if (!file.is_open()) file = NativeFile(::open(backing_name, O_PATH | O_CLOEXEC));
+  const int fd = static_cast<int>(file.get());
+  if (!file.is_open() || !name_facts(fd, backing) ||
+      (known && (backing.device != identity.device || backing.inode != identity.inode))) {
+    return {};
+  }
+  describe_view(fd, backing);
+  if (backing.kind == FileKind::block_device)
+    backing.whole_disk = whole_disk_of(backing.special_device);
+  return file;
+}
+
 constexpr int deepest = 4;
 
 void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth);
+bool add_disk(std::uint64_t device, Beneath& beneath, int depth);
+
+// Adds what a loop device `device` reads and writes: its file, by the name
+// that shows it and by the kernel's identity, and the disks beneath it.
+void add_backing_file(std::uint64_t device, Beneath& beneath, int depth) {
+  SysfsPath folder;
+  sysfs_folder(device, folder);
+  char loop[sizeof folder + 8];
+  std::snprintf(loop, sizeof loop, "%s/loop", folder);
+  if (::access(loop, F_OK) != 0) return;
+  NameFacts identity{};
+  const bool known = loop_identity_of(device, identity);
+  NameFacts backing{};
+  const NativeFile file = open_backing_file(device, known, identity, backing);
+  if (file.is_open()) {
+    beneath.add(backing);
+    if (backing.kind == FileKind::block_device) {
+      add_disk(backing.special_device, beneath, depth + 1);
+      return;
+    }
+    for (std::size_t i = 0; i < backing.shows.count; ++i)
+      add_disks_beneath(static_cast<int>(file.get()), backing.shows.ids[i], beneath, depth + 1);
+  } else if (known) {
+    beneath.add(identity);
+    add_disks_beneath(-1, identity.device, beneath, depth + 1);
+  }
+}
 
 // Adds `device` if it is a disk, with the disks it is made of (device-mapper,
 // md) and, for a loop device, its file and the disks beneath that; false
@@ -224,75 +336,58 @@ bool add_disk(std::uint64_t device, Beneath& beneath, int depth) {
 
   // A partition is made of what its whole disk is made of.
   sysfs_folder(whole_disk, folder);
-  char path[sizeof(SysfsPath) + 32];
-  std::snprintf(path, sizeof path, "%s/slaves", folder);
-  const NativeFile slaves(
-      retry_on_eintr([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  alignas(8) char entries[4096];
-  for (ssize_t n = 0; slaves.is_open() && (n = ::getdents64(static_cast<int>(slaves.get()), entries,
-                                                            sizeof entries)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-      at += entry->d_reclen;
-      if (entry->d_name[0] == '.') continue;
-      char dev[path_capacity];
-      std::snprintf(dev, sizeof dev, "%s/%s/dev", path, entry->d_name);
-      char text[32];
-      const std::uint64_t slave = device_number(read_text(dev, text, sizeof text));
-      if (slave != 0) add_disk(slave, beneath, depth + 1);
-    }
-  }
-
-  char backing_path[path_capacity];
-  if (!backing_file_of(whole_disk, backing_path)) return true;
-  const NativeFile backing(
-      retry_on_eintr([&] { return ::open(backing_path, O_PATH | O_CLOEXEC); }));
-  struct stat info {};
-  if (!backing.is_open() || ::fstat(static_cast<int>(backing.get()), &info) != 0) return true;
-  beneath.add(Beneath::File{info.st_dev, info.st_ino});
-  add_disks_beneath(static_cast<int>(backing.get()), info.st_dev, beneath, depth + 1);
+  char slaves[sizeof(SysfsPath) + 32];
+  std::snprintf(slaves, sizeof slaves, "%s/slaves", folder);
+  for_each_entry(slaves, [&](const char* name) {
+    char dev[sizeof slaves + 256 + 8];
+    std::snprintf(dev, sizeof dev, "%s/%s/dev", slaves, name);
+    const std::uint64_t slave = device_in(dev);
+    if (slave != 0) add_disk(slave, beneath, depth + 1);
+  });
+  add_backing_file(whole_disk, beneath, depth);
   return true;
 }
 
-// Adds the disks that the file system `file_system`, which holds `fd`, lives
-// on: its own device where that is a disk, else the mount table's source
-// (btrfs, and FUSE file systems of a disk such as ntfs-3g and exfat-fuse
-// give a number of their own).
-void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth) {
-  if (add_disk(file_system, beneath, depth)) return;
-  const std::string_view line = mount_of(fd, table, sizeof table);
-  const std::size_t separator = line.find(" - ");
-  if (separator == std::string_view::npos) return;
-  char source[path_capacity];
-  unescape(field(line.substr(separator + 3), 1), '\0', source);
-  struct stat info {};
-  if (source[0] == '/' && ::stat(source, &info) == 0 && S_ISBLK(info.st_mode)) {
-    add_disk(info.st_rdev, beneath, depth);
-  }
+// Adds every device of the btrfs that lives on `device`, as
+// /sys/fs/btrfs/UUID/devices/ lists them: the mount table names one alone.
+void add_btrfs_devices(std::uint64_t device, Beneath& beneath, int depth) {
+  for_each_entry("/sys/fs/btrfs", [&](const char* volume) {
+    char devices[64 + 256];
+    std::snprintf(devices, sizeof devices, "/sys/fs/btrfs/%s/devices", volume);
+    std::array<std::uint64_t, Beneath::capacity> found{};
+    std::size_t count = 0;
+    bool holds = false;
+    for_each_entry(devices, [&](const char* name) {
+      char dev[sizeof devices + 256 + 8];
+      std::snprintf(dev, sizeof dev, "%s/%s/dev", devices, name);
+      const std::uint64_t number = device_in(dev);
+      holds = holds || number == device;
+      if (number != 0 && count < found.size()) found[count++] = number;
+    });
+    if (!holds) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (found[i] != device) add_disk(found[i], beneath, depth);
+    }
+  });
 }
 
-// The file that the loop device `fd` reads and writes, opened, or none; its
-// identity as the kernel holds it in `backing`, should its name be gone.
-NativeFile open_backing_file(int fd, const NameFacts& device, NameFacts& backing) {
-  loop_info64 loop{};
-  if (device.kind != FileKind::block_device || ::ioctl(fd, LOOP_GET_STATUS64, &loop) != 0) {
-    return {};
-  }
-  backing = {
-      .kind = FileKind::other, .device = loop.lo_device, .inode = loop.lo_inode, .shows = {}};
-  backing.shows.add(backing.device);
-
-  char backing_path[path_capacity];
-  backing_file_of(device.special_device, backing_path);
-  NativeFile file(retry_on_eintr(
-      [&] { return ::open(backing_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
-  struct stat file_info {};
-  if (!file.is_open() || ::fstat(static_cast<int>(file.get()), &file_info) != 0 ||
-      static_cast<std::uint64_t>(file_info.st_dev) != backing.device ||
-      static_cast<std::uint64_t>(file_info.st_ino) != backing.inode) {
-    return {};
-  }
-  return file;
+// Adds the disks that the file system `file_system`, which holds `fd` (or,
+// where `fd` is -1, a file of it), lives on: its own device where that is a
+// disk, else the mount table's source (btrfs, and FUSE file systems of a
+// disk such as ntfs-3g and exfat-fuse give a number of their own), with
+// btrfs's other devices.
+void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth) {
+  if (add_disk(file_system, beneath, depth)) return;
+  const std::string_view line = mount_of(fd, file_system);
+  const std::size_t separator = line.find(" - ");
+  if (separator == std::string_view::npos) return;
+  const std::string_view tail = line.substr(separator + 3);
+  const bool btrfs = field(tail, 0) == "btrfs";
+  unescape(field(tail, 1), '\0', mount_source);
+  struct stat info {};
+  if (mount_source[0] != '/' || ::stat(mount_source, &info) != 0 || !S_ISBLK(info.st_mode)) return;
+  add_disk(info.st_rdev, beneath, depth);
+  if (btrfs) add_btrfs_devices(info.st_rdev, beneath, depth);
 }
 
 }  // namespace
@@ -303,28 +398,37 @@ void add_linux_facts(int fd, FileFacts& facts) {
   if (name.kind == FileKind::regular) {
     for (std::size_t i = 0; i < name.shows.count; ++i)
       add_disks_beneath(fd, name.shows.ids[i], facts.beneath, 0);
+    return;
   }
   if (name.kind != FileKind::block_device) return;
   name.whole_disk = whole_disk_of(name.special_device);
 
-  // A loop device: the facts of its file, with that file's own chain and
-  // the disks beneath it, follow its own.
-  NameFacts backing{};
-  const NativeFile file = open_backing_file(fd, name, backing);
-  if (backing.inode == 0 && backing.device == 0) return;
-  FileFacts behind;
-  if (!file.is_open() || !gather_facts(file, nullptr, behind)) {
-    behind.names[0] = backing;
-    behind.count = 1;
+  // A loop device: its file follows it, and that file's own where it is a
+  // loop device too, down to the last, with the disks beneath the last.
+  NativeFile held;
+  int loop_fd = fd;
+  while (facts.count < FileFacts::depth) {
+    const NameFacts& loop = facts.names[facts.count - 1];
+    if (loop.kind != FileKind::block_device) break;
+    NameFacts identity{};
+    const bool known = loop_identity(loop_fd, identity);
+    NameFacts backing{};
+    NativeFile file = open_backing_file(loop.whole_disk, known, identity, backing);
+    if (!file.is_open()) {
+      if (known) {
+        facts.names[facts.count++] = identity;
+        add_disks_beneath(-1, identity.device, facts.beneath, 0);
+      }
+      break;
+    }
+    facts.names[facts.count++] = backing;
+    if (backing.kind == FileKind::regular) {
+      for (std::size_t i = 0; i < backing.shows.count; ++i)
+        add_disks_beneath(static_cast<int>(file.get()), backing.shows.ids[i], facts.beneath, 0);
+    }
+    held = std::move(file);
+    loop_fd = static_cast<int>(held.get());
   }
-  for (const NameFacts& next : behind.chain()) {
-    if (facts.count == FileFacts::depth) break;
-    facts.names[facts.count++] = next;
-  }
-  for (std::size_t i = 0; i < behind.beneath.disk_count; ++i)
-    facts.beneath.add(behind.beneath.disks[i]);
-  for (std::size_t i = 0; i < behind.beneath.file_count; ++i)
-    facts.beneath.add(behind.beneath.files[i]);
 }
 
 }  // namespace sorvane

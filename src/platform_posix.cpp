@@ -12,6 +12,9 @@
 
 #include "io_loop.hpp"
 #include "platform.hpp"
+#ifdef __linux__
+#include "platform_linux.hpp"
+#endif
 
 namespace sorvane {
 
@@ -32,27 +35,52 @@ FileKind kind_of(mode_t mode) {
   return FileKind::other;
 }
 
-bool facts_of(int fd, FileFacts& facts) {
+std::int64_t nanoseconds(const struct stat& info) {
+#ifdef __APPLE__
+  const struct timespec modified = info.st_mtimespec;
+#else
+  const struct timespec modified = info.st_mtim;
+#endif
+  return std::int64_t{modified.tv_sec} * 1'000'000'000 + modified.tv_nsec;
+}
+
+// What a character device does with what is written to it.  Only the null
+// device is known to take any stream harmlessly; any other (a tape, a
+// serial line, /dev/zero, and on macOS and the BSDs a raw disk, which would
+// miss the full flush of a disk) is refused.
+CharacterDevice use_of(int fd, dev_t device) {
+  if (::isatty(fd) != 0) return CharacterDevice::terminal;
+  struct stat null {};
+  return ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == device
+             ? CharacterDevice::sink
+             : CharacterDevice::other;
+}
+
+}  // namespace
+
+bool name_facts(int fd, NameFacts& name) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
-  NameFacts& name = facts.names[0];
   name.kind = kind_of(info.st_mode);
   name.device = static_cast<std::uint64_t>(info.st_dev);
   name.inode = static_cast<std::uint64_t>(info.st_ino);
   name.special_device = static_cast<std::uint64_t>(info.st_rdev);
   name.whole_disk = name.special_device;
   name.size = info.st_size;
-#ifdef __APPLE__
-  const struct timespec modified = info.st_mtimespec;
-#else
-  const struct timespec modified = info.st_mtim;
-#endif
-  name.modified_ns = std::int64_t{modified.tv_sec} * 1'000'000'000 + modified.tv_nsec;
+  name.modified_ns = nanoseconds(info);
+  name.shows = {};
   name.shows.add(name.device);
+  return true;
+}
+
+namespace {
+
+bool facts_of(int fd, FileFacts& facts) {
+  NameFacts& name = facts.names[0];
+  if (!name_facts(fd, name)) return false;
   facts.count = 1;
-  if (name.kind == FileKind::character_device) {
-    facts.character_device = ::isatty(fd) != 0 ? CharacterDevice::terminal : CharacterDevice::sink;
-  }
+  if (name.kind == FileKind::character_device)
+    facts.character_device = use_of(fd, static_cast<dev_t>(name.special_device));
 #ifdef __linux__
   add_linux_facts(fd, facts);
 #else
@@ -77,7 +105,16 @@ bool ready_to_read(const NativeFile& file) {
   return ::fcntl(descriptor(file), F_SETFL, 0) == 0;
 }
 
-NativeFile open_to_write(const char* path) {
+// A FIFO or a device opens to be written alone, as a FIFO opened to be read
+// too would never wait for its reader, nor let it see the end.
+NativeFile open_to_write(const char* path, bool& readable) {
+  struct stat info {};
+  if (::stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
+    NativeFile file = opened(path, O_RDWR | O_CREAT | O_NOCTTY, 0666);
+    readable = file.is_open();
+    if (readable) return file;
+  }
+  readable = false;
   return opened(path, O_WRONLY | O_CREAT | O_NOCTTY, 0666);
 }
 
@@ -88,7 +125,9 @@ bool claim_disk([[maybe_unused]] NativeFile& file, [[maybe_unused]] const char* 
   struct stat before {};
   if (::fstat(descriptor(file), &before) != 0) return false;
   if (!S_ISBLK(before.st_mode)) return true;
-  NativeFile claimed = opened(path, O_WRONLY | O_NOCTTY | O_EXCL);
+  const int flags = ::fcntl(descriptor(file), F_GETFL);
+  if (flags == -1) return false;
+  NativeFile claimed = opened(path, (flags & O_ACCMODE) | O_NOCTTY | O_EXCL);
   struct stat after {};
   if (!claimed.is_open() || ::fstat(descriptor(claimed), &after) != 0 ||
       after.st_rdev != before.st_rdev) {
@@ -107,6 +146,14 @@ bool standard_output_facts(FileFacts& facts) {
   return facts_of(STDOUT_FILENO, facts);
 }
 
+bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns) {
+  NameFacts name;
+  if (!name_facts(STDOUT_FILENO, name)) return false;
+  size = name.size;
+  modified_ns = name.modified_ns;
+  return true;
+}
+
 NativeFile open_standard_output_to_read() {
   return opened("/dev/stdout", O_RDONLY | O_NOCTTY | O_NONBLOCK);
 }
@@ -115,6 +162,14 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
   const off_t end = ::lseek(descriptor(file), 0, SEEK_END);
   if (end < 0 || ::lseek(descriptor(file), 0, SEEK_SET) != 0) return false;
   byte_size = end;
+  return true;
+}
+
+bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns) {
+  struct stat info {};
+  if (::fstat(descriptor(file), &info) != 0) return false;
+  size = info.st_size;
+  modified_ns = nanoseconds(info);
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "messages.hpp"
 #include "platform.hpp"
+#include "platform_win32.hpp"
 
 namespace sorvane {
 
@@ -157,17 +158,23 @@ bool ready_to_read(const NativeFile&) {
 
 // Only readers may share it: a file that another program holds open for
 // writing, standard output's file among them, cannot be opened.  The
-// console opens only as an existing file, so that it can be told and refused.
-NativeFile open_to_write(const char* path) {
+// console opens only as an existing file, so that it can be told and
+// refused; it, and a file that only grants writing, open to be written alone.
+NativeFile open_to_write(const char* path, bool& readable) {
   const std::wstring wide_path = extended_length_path(widened(path));
   if (wide_path.empty()) return {};
-  NativeFile file;
-  for (const DWORD disposition : {DWORD{OPEN_ALWAYS}, DWORD{OPEN_EXISTING}}) {
-    file = owning(CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.is_open()) break;
+  for (const DWORD access : {DWORD{GENERIC_READ | GENERIC_WRITE}, DWORD{GENERIC_WRITE}}) {
+    for (const DWORD disposition : {DWORD{OPEN_ALWAYS}, DWORD{OPEN_EXISTING}}) {
+      NativeFile file = owning(CreateFileW(wide_path.c_str(), access, FILE_SHARE_READ, nullptr,
+                                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.is_open()) {
+        readable = (access & GENERIC_READ) != 0;
+        return file;
+      }
+    }
   }
-  return file;
+  readable = false;
+  return {};
 }
 
 bool claim_disk(NativeFile&, const char*) {
@@ -202,6 +209,18 @@ bool standard_output_facts(FileFacts& facts) {
   return disk_file_facts(output, facts.names[0]);
 }
 
+bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  NameFacts name;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      GetFileType(output) != FILE_TYPE_DISK || !disk_file_facts(output, name)) {
+    return false;
+  }
+  size = name.size;
+  modified_ns = name.modified_ns;
+  return true;
+}
+
 NativeFile open_standard_output_to_read() {
   wchar_t path[32768];
   const DWORD length = GetFinalPathNameByHandleW(GetStdHandle(STD_OUTPUT_HANDLE), path,
@@ -223,21 +242,40 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
   return true;
 }
 
+bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns) {
+  if (GetFileType(native(file)) != FILE_TYPE_DISK) return false;
+  NameFacts name;
+  if (!disk_file_facts(native(file), name)) return false;
+  size = name.size;
+  modified_ns = name.modified_ns;
+  return true;
+}
+
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {
   DWORD moved = 0;
   const BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, nullptr);
   return moved_or_error(ok, moved);
 }
 
+// A read at an offset moves a synchronous handle's position to its end: the
+// position is put back, as pread leaves it.
 std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
                           std::int64_t offset) {
+  const LARGE_INTEGER here{};
+  LARGE_INTEGER position{};
+  if (SetFilePointerEx(native(file), here, &position, FILE_CURRENT) == 0) {
+    errno = EIO;
+    return -1;
+  }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   DWORD moved = 0;
-  const BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, &at);
+  BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, &at);
   // At or past the end a read at an offset fails with ERROR_HANDLE_EOF.
-  if (ok == 0 && GetLastError() == ERROR_HANDLE_EOF) return 0;
+  const bool at_end = ok == 0 && GetLastError() == ERROR_HANDLE_EOF;
+  if (SetFilePointerEx(native(file), position, nullptr, FILE_BEGIN) == 0) ok = 0;
+  if (at_end) return 0;
   return moved_or_error(ok, moved);
 }
 

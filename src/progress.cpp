@@ -10,6 +10,7 @@ void ConsoleProgress::start() {
 }
 
 void ConsoleProgress::update(std::int64_t record_index, std::int64_t record_count) {
+  if (record_index % records_per_redraw != 0) return;
   // record_index < record_count, so the figure stays within two digits.
   const std::int64_t percent = record_index * 100 / record_count;
   std::fprintf(out_, "\b\b\b%02" PRId64 "%%", percent);

@@ -9,6 +9,11 @@
 
 namespace sorvane {
 
+// The percentage is redrawn before every record whose index is a multiple
+// of this; each batch of the record loop starts on one.
+inline constexpr std::int64_t records_per_redraw = 128;
+static_assert(records_per_redraw % records_per_batch == 0);
+
 class ConsoleProgress final : public Progress {
  public:
   explicit ConsoleProgress(std::FILE* out) : out_(out) {}

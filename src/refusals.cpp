@@ -1,12 +1,46 @@
 // SPDX-License-Identifier: MIT
 #include "refusals.hpp"
 
+#include "heads.hpp"
+#include "signatures.hpp"
+
 namespace sorvane {
+
+Refusal output_refusal(const OutputFacts& facts) {
+  if (facts.source != nullptr && facts.output != nullptr &&
+      (may_be_same_file(*facts.output, *facts.source) ||
+       shows_the_same_bytes(facts.source_head, facts.output_head))) {
+    return Refusal::source_is_output;
+  }
+  return image_format(facts.output_head) == ImageFormat::original ? Refusal::output_is_original
+                                                                  : Refusal::none;
+}
+
+namespace {
+
+// What an existing file's bytes forbid writing over.
+Refusal format_refusal(const OpeningFacts& facts) {
+  switch (image_format(facts.destination_head)) {
+    case ImageFormat::unknown:
+      return Refusal::none;
+    case ImageFormat::original:
+      return Refusal::original;
+    case ImageFormat::plain:
+    case ImageFormat::raw_2352:
+    case ImageFormat::mode2_2336:
+      break;
+  }
+  return is_conversion_of(facts.destination_head, facts.source_head) ? Refusal::none
+                                                                     : Refusal::another_disc;
+}
+
+}  // namespace
 
 Refusal refusal(const OpeningFacts& facts) {
   const FileFacts& destination = facts.destination;
   if (may_be_same_file(facts.source, destination) || lies_beneath(destination, facts.source) ||
-      lies_beneath(facts.source, destination)) {
+      lies_beneath(facts.source, destination) ||
+      shows_the_same_bytes(facts.source_head, facts.destination_head)) {
     return Refusal::same_file;
   }
   // The image and the text would be mixed in one file or stream; the null
@@ -25,8 +59,9 @@ Refusal refusal(const OpeningFacts& facts) {
       break;
   }
   if (facts.destination_in_use) return Refusal::cannot_create;
-  return facts.destination_format == ImageFormat::records_2056 ? Refusal::unconverted
-                                                               : Refusal::none;
+  if (destination.file().kind != FileKind::regular) return Refusal::none;
+  if (facts.destination_unread) return Refusal::cannot_create;
+  return format_refusal(facts);
 }
 
 }  // namespace sorvane

@@ -1,29 +1,62 @@
 // SPDX-License-Identifier: MIT
-// The order of refusals: whether a destination, once open and before
-// anything is written to it, must be refused, decided over the facts
+// The order of refusals: whether standard output may take the program's
+// text, and whether a destination, once open and before anything is written
+// to it, must be refused, decided over the facts and the first bytes
 // gathered of it, of the source and of standard output.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "identity.hpp"
-#include "signatures.hpp"
 
 namespace sorvane {
 
-enum class Refusal { none, cannot_create, same_file, standard_output, terminal, unconverted };
+enum class Refusal {
+  none,
+  cannot_create,
+  same_file,
+  standard_output,
+  terminal,
+  original,
+  another_disc,
+  // Told on standard error, before any text.
+  source_is_output,
+  output_is_original,
+};
+
+// Heads: a file's first bytes, up to head_size of them (heads.hpp).
+struct OutputFacts {
+  const FileFacts* source;  // where the source could be opened
+  std::span<const std::byte> source_head;
+  const FileFacts* output;  // where standard output is a file that can be told
+  std::span<const std::byte> output_head;
+};
+
+// The first that applies of: standard output is the source's file, or
+// shows its bytes; standard output is an original image, which the text
+// would be appended to.
+Refusal output_refusal(const OutputFacts& facts);
 
 struct OpeningFacts {
   const FileFacts& source;
+  std::span<const std::byte> source_head;
   const FileFacts& destination;
-  const FileFacts* output;         // standard output's, where it can be told
-  bool destination_in_use;         // a disk that a mounted file system or another program holds
-  ImageFormat destination_format;  // what an existing destination's bytes show
+  const FileFacts* output;  // standard output's, where it can be told
+  bool destination_in_use;  // a disk that a mounted file system or another program holds
+  // An existing file's or a disk's, read through the descriptor that writes it.
+  std::span<const std::byte> destination_head;
+  bool destination_unread;  // an existing file whose bytes could not be read
 };
 
-// The first that applies of: the source's own file or the disk it lives on
-// (either way round); the file, pipe or terminal of standard output, unless
-// it is a device that takes any stream; a terminal; any other device that
-// is no sink; a disk in use; an image of 2056-byte records, which a
-// wildcard or swapped arguments would lose.
+// The first that applies of: the source's own file, the disk it lives on
+// (either way round), or a destination that shows the source's own bytes;
+// the file, pipe or terminal of standard output, unless it is the null
+// device; a terminal; any other device but the null device; a disk in use;
+// an existing file that cannot be read, and so not told; an original image,
+// which a wildcard or swapped arguments would lose; a file that shows
+// another disc, not this source's own conversion.  A disk named as the
+// destination is written whatever it held.
 Refusal refusal(const OpeningFacts& facts);
 
 }  // namespace sorvane

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What the first bytes of an image show of its format: the signatures of
-// the file systems and maps that CD images hold, at their places in an image
-// of 2056-byte records and in a plain one of 2048-byte sectors, and the sync
-// pattern that starts a raw image of 2352-byte sectors.  Only positive
+// What the first bytes of an image show of its format: the structures that
+// start the file systems and maps of CD images (an ISO 9660 volume
+// descriptor or a CD-i disc label in sector 16, an HFS master directory
+// block or an HFS+ volume header at byte 1,024, an Apple partition map in
+// sector 0), each where an image of 2056-byte records, a plain image of
+// 2048-byte sectors or a Mode 2 image of 2336-byte sectors puts it; and the
+// sync pattern that starts a raw image of 2352-byte sectors.  A signature
+// counts only where the structure around it holds, and only positive
 // evidence counts: most images show nothing.
 #pragma once
 
@@ -14,15 +18,18 @@ namespace sorvane {
 
 enum class ImageFormat {
   unknown,
-  records_2056,      // ISO 9660's CD001 at 32,905, HFS's BD or H+ at 1,032, a map's ER at 8
-  sectors_2048,      // the same at 32,769, 1,024 and 0 instead
-  raw_sectors_2352,  // 00, ten FF, 00 at 0: a .bin beside a .cue
+  original,    // 2056-byte records: each structure 8 bytes into its record
+  plain,       // 2048-byte sectors: each structure at its own place
+  raw_2352,    // 00, ten FF, 00, then a sector header: a .bin beside a .cue
+  mode2_2336,  // 2336-byte sectors: sector 16's structure 8 bytes into its sector
 };
 
-// The bytes from the start that the signatures lie in.
-inline constexpr std::int64_t signature_span = 32'905 + 5;
+// The bytes from the start that the structures lie in.
+inline constexpr std::int64_t signature_span = 16 * 2336 + 8 + 7;
 
-// `head`: the first bytes of the image, up to signature_span of them.
+// `head`: the first bytes of the image, up to signature_span of them.  An
+// image that shows an original's structures is taken for one, whatever else
+// it shows: a plain image never holds them at those places.
 ImageFormat image_format(std::span<const std::byte> head);
 
 }  // namespace sorvane

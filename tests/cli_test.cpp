@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -51,6 +52,15 @@ Step folder_named(const char* name) {
 Step hard_link(const char* target, const char* name) {
   return
       [=](Folder& folder) { fs::create_hard_link(folder.path() / target, folder.path() / name); };
+}
+
+// A time of last change well before the run's own writes, which a file
+// system's clock, coarse as it may be, tells apart.
+Step written_an_hour_ago(const char* name) {
+  return [=](Folder& folder) {
+    const fs::path path = folder.path() / name;
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+  };
 }
 
 Step symbolic_link(const char* target, const char* name) {
@@ -130,6 +140,20 @@ Step written_over(const Bytes& old, std::int64_t records, std::int64_t sectors) 
 }
 
 const Bytes copy_of_source = make_image(600);
+
+// `old` with its first `sectors` sectors those of `image`.
+Bytes written_over_in_place(const Bytes& image, std::int64_t sectors, const Bytes& old) {
+  Bytes bytes = old;
+  std::copy_n(image.begin(), sectors * 2048, bytes.begin());
+  return bytes;
+}
+
+// 300 records whose first 64 KiB are zeros.
+const Bytes zeros_then_records = [] {
+  Bytes image = make_image(300);
+  std::fill_n(image.begin(), 64 << 10, std::byte{0});
+  return image;
+}();
 const Bytes other_file = other_bytes(std::int64_t{600} * 2048);
 
 // A sparse 200,000-record source converted over a longer destination of
@@ -175,12 +199,41 @@ const Bytes raw_disc = [] {
   Bytes raw(std::size_t{2352} * 40, std::byte{0x33});
   raw[0] = raw[11] = std::byte{0};
   std::fill(raw.begin() + 1, raw.begin() + 11, std::byte{0xff});
+  raw[15] = std::byte{1};  // mode 1
   return raw;
 }();
 const Bytes half_converted_disc = [] {
   Bytes half = expected_sectors(mac_disc, 200);
   half.insert(half.end(), mac_disc.begin() + std::ptrdiff_t{200} * 2048, mac_disc.end());
   return half;
+}();
+
+// Another original; a CD-i original; a plain ISO 9660 image and an HFS
+// volume, neither a conversion of the test's images; a 2336-byte Mode 2 image.
+const Bytes other_mac_disc = [] {
+  Bytes disc = mac_disc;
+  disc[0] ^= std::byte{0xff};
+  return disc;
+}();
+const Bytes cdi_disc = [] {
+  Bytes disc = make_image(300);
+  put_bytes(disc, 16 * 2056 + 8,
+            "\x01"
+            "CD-I "
+            "\x01");
+  return disc;
+}();
+const Bytes plain_disc = make_plain_disc(600);
+const Bytes hfs_volume = [] {
+  Bytes volume = make_plain_disc(40);
+  std::fill_n(volume.begin() + 16 * 2048, 7, std::byte{0});
+  put_bytes(volume, 1024, hfs_master_directory_block);
+  return volume;
+}();
+const Bytes mode2_disc = [] {
+  Bytes disc = make_image(0, 2336 * 40);
+  put_bytes(disc, 16 * 2336 + 8, volume_descriptor);
+  return disc;
 }();
 
 Step kept(const char* name, const Bytes& bytes) {
@@ -225,10 +278,13 @@ const Case cases[] = {
      .setup = all_of({image_of(2), file_of("dst.iso", other_bytes(std::int64_t{9} * 2056))}),
      .out = converted("src.iso", 2),
      .check = destination_holds(2)},
-    {.name = "LongerCopyOfTheSourceIsCutAtTheEnd",
+    // The source's own bytes tie two names, whatever the names say: a copy
+    // of it, longer or not, is kept as the source itself is.
+    {.name = "CopyOfTheSourceIsKept",
      .setup = all_of({image_of(300), file_of("dst.iso", copy_of_source)}),
-     .out = converted("src.iso", 300),
-     .check = destination_holds(300)},
+     .out = processing("src.iso") + messages::same_file,
+     .status = 1,
+     .check = all_of({source_unchanged(300), kept("dst.iso", copy_of_source)})},
     {.name = "FailureOverAnotherFileLeavesNewSectorsThenOld",
      .setup = all_of({image_of(300), file_of("dst.iso", other_file)}),
      .out = failed("src.iso", 300, 200, cannot_write),
@@ -236,12 +292,21 @@ const Case cases[] = {
      .check = written_over(other_file, 300, 200),
      .conditions = {.file_size_limit = 200 * 2048},
      .posix_only = no_file_size_limit},
-    {.name = "FailureOverACopyOfTheSourceLeavesNewSectorsThenOld",
-     .setup = all_of({image_of(300), file_of("dst.iso", copy_of_source)}),
+    {.name = "ReadFailureOverAnotherFileLeavesNewSectorsThenOld",
+     .setup = all_of({image_of(300), file_of("dst.iso", other_file)}),
      .out = failed("src.iso", 300, 200, cannot_read),
      .status = 1,
-     .check = written_over(copy_of_source, 300, 200),
+     .check = written_over(other_file, 300, 200),
      .conditions = read_error_at(200),
+     .posix_only = no_preloading},
+    // The image reaches the disk before the old tail is cut: a failed flush
+    // keeps the old length.
+    {.name = "FirstFlushFailsOverALongerFile",
+     .setup = all_of({image_of(300), file_of("dst.iso", other_file)}),
+     .out = failed("src.iso", 300, 299, cannot_write),
+     .status = 1,
+     .check = written_over(other_file, 300, 300),
+     .conditions = fault("SORVANE_FAULT_FDATASYNC=1"),
      .posix_only = no_preloading},
     killed_over_another_file(),
     {.name = "DestinationIsDevNull",
@@ -267,16 +332,40 @@ const Case cases[] = {
      .out = processing("game-2048.iso") + messages::source_is_standard,
      .status = 1,
      .check = all_of({kept("game-2048.iso", converted_disc), kept("game-2056.iso", mac_disc)})},
+    refused_format("Mode2ImageOf2336ByteSectorsAsSource", mode2_disc, messages::source_is_mode2),
     {.name = "WildcardKeepsTheSecondOriginal",
-     .setup = all_of({file_of("a-2056.iso", mac_disc), file_of("b-2056.iso", mac_disc),
+     .setup = all_of({file_of("a-2056.iso", mac_disc), file_of("b-2056.iso", other_mac_disc),
                       file_of("c-2056.iso", mac_disc)}),
      .args = {"a-2056.iso", "b-2056.iso", "c-2056.iso"},
-     .out = processing("a-2056.iso") + messages::destination_is_unconverted,
+     .out = processing("a-2056.iso") + messages::destination_is_original,
      .status = 1,
-     .check = all_of({kept("a-2056.iso", mac_disc), kept("b-2056.iso", mac_disc)})},
+     .check = all_of({kept("a-2056.iso", mac_disc), kept("b-2056.iso", other_mac_disc)})},
+    {.name = "WildcardKeepsACdiOriginal",
+     .setup = all_of({file_of("a-2056.iso", mac_disc), file_of("b-2056.iso", cdi_disc)}),
+     .args = {"a-2056.iso", "b-2056.iso"},
+     .out = processing("a-2056.iso") + messages::destination_is_original,
+     .status = 1,
+     .check = all_of({kept("a-2056.iso", mac_disc), kept("b-2056.iso", cdi_disc)})},
+    // `Sorvane *.iso` over a pile of a Mac original and another plain image.
+    {.name = "WildcardOverAMixedPileKeepsTheOtherDisc",
+     .setup = all_of({file_of("mac-game.iso", mac_disc), file_of("other-linux.iso", plain_disc)}),
+     .args = {"mac-game.iso", "other-linux.iso"},
+     .out = processing("mac-game.iso") + messages::destination_is_another_disc,
+     .status = 1,
+     .check = all_of({kept("mac-game.iso", mac_disc), kept("other-linux.iso", plain_disc)})},
+    {.name = "AnHfsVolumeIsKept",
+     .setup = all_of({file_of("src.iso", mac_disc), file_of("dst.iso", hfs_volume)}),
+     .out = processing("src.iso") + messages::destination_is_another_disc,
+     .status = 1,
+     .check = kept("dst.iso", hfs_volume)},
+    {.name = "ItsOwnConversionCutShortOverAnotherDiscIsReplaced",
+     .setup = all_of({file_of("src.iso", mac_disc),
+                      file_of("dst.iso", written_over_in_place(converted_disc, 50, plain_disc))}),
+     .out = converted("src.iso", 300),
+     .check = kept("dst.iso", converted_disc)},
     {.name = "OutputAppendedToAnOriginal",
      .setup = all_of({image_of(3), file_of("orig.iso", mac_disc)}),
-     .err = messages::output_is_unconverted,
+     .err = messages::output_is_original,
      .status = 1,
      .check = all_of({kept("orig.iso", mac_disc), absent("dst.iso")}),
      .conditions = {.output_appended_to = "orig.iso"},
@@ -312,11 +401,20 @@ const Case cases[] = {
                "symbolic links need a privilege on Windows"),
     into_standard_output("DestinationIsStandardOutputsPipe", {}),
     into_standard_output("DestinationIsStandardOutputsFile", {.output_to_file = true}),
-    // A destination whose name no check sees through: converted in place.
-    {.name = "HiddenAliasOfTheSourceKeepsEverySector",
-     .setup = all_of({image_of(300), hard_link("src.iso", "dst.iso")}),
-     .out = converted("src.iso", 300),
-     .check = destination_holds(300),
+    // A name whose identity the system hides shows the source's bytes.
+    refused_as_same_file("HiddenAliasOfTheSourceIsTiedByItsBytes",
+                         all_of({image_of(300), hard_link("src.iso", "dst.iso")}),
+                         {"src.iso", "dst.iso"}, 300),
+    // Nor does it show them where the source starts with zeros: converted
+    // in place, every sector intact, never emptied, and no success, as the
+    // source changed while it was read.
+    {.name = "HiddenAliasOfASourceOfZerosKeepsEverySector",
+     .setup = all_of({file_of("src.iso", zeros_then_records), written_an_hour_ago("src.iso"),
+                      hard_link("src.iso", "dst.iso")}),
+     .out = failed("src.iso", 300, 299, cannot_read),
+     .status = 1,
+     .check = kept("dst.iso", written_over_in_place(expected_sectors(zeros_then_records), 300,
+                                                    zeros_then_records)),
      .conditions = fault("SORVANE_FAULT_HIDE_IDENTITY=dst.iso"),
      .posix_only = no_preloading},
     // Text meant for standard output would land in the source.
@@ -336,14 +434,11 @@ const Case cases[] = {
      .conditions = {.controlling_terminal = true},
      .posix_only = no_dev},
 
+    // Only the null device takes the image: another device would lose it.
+    posix_only(refused_destination("DestinationIsDevFull", {}, "/dev/full"), no_dev),
+    posix_only(refused_destination("DestinationIsDevZero", {}, "/dev/zero"), no_dev),
+
     // Write failures keep exactly the sectors before the failing record.
-    {.name = "DiskFull",
-     .setup = image_of(300),
-     .args = {"src.iso", "/dev/full"},
-     .out = failed("src.iso", 300, 0, cannot_write),
-     .status = 1,
-     .check = source_unchanged(300),
-     .posix_only = no_dev},
     failing_run("WriteFailsAtFirstRecord", 0, 0, cannot_write, {.file_size_limit = 0},
                 no_file_size_limit),
     failing_run("WriteFailsMidBlock", 200, 200, cannot_write, {.file_size_limit = 200 * 2048},
@@ -376,6 +471,9 @@ const Case cases[] = {
                 no_preloading),
     failing_run("SourceShrinksWhileConverted", 150, 150, cannot_read,
                 fault("SORVANE_FAULT_SHRINK_TO=308407"), no_preloading),  // 150 * 2056 + 7
+    // A copy still being made: every record measured converts, and is no success.
+    failing_run("SourceGrowsWhileConverted", 299, 300, cannot_read,
+                fault("SORVANE_FAULT_GROW_BY=4112"), no_preloading),
 
     // How a shell or a script starts it.  The progress text of 110,000 records
     // passes a pipe's stdio buffer, so a shell's SIGPIPE would end the run at
@@ -467,6 +565,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
+// A small stack, in which cp works, holds a whole run.
+TEST(SmallStack, HoldsARun) {
+  if (SORVANE_UNDER_SANITIZER || SORVANE_EMULATED) {
+    GTEST_SKIP() << "a sanitizer's or an emulator's own frames would be measured";
+  }
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  image_of(300)(folder);
+  const Outcome outcome =
+      run_program(folder.path(), {"src.iso", "dst.iso"}, {.stack_limit = 24 << 10});
+  EXPECT_TRUE(same_output(outcome.out, converted("src.iso", 300)));
+  EXPECT_EQ(outcome.status, 0);
+  destination_holds(300)(folder);
+}
+
 // Under a tight `ulimit -v` the loader may be unable to start the program;
 // once started, it ends with its own status at every limit, never by abort().
 TEST(TightMemory, EveryRunThatStartsEndsWithAStatus) {

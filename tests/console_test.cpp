@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform.hpp"
+#include "platform_win32.hpp"
 
 #include <gtest/gtest.h>
 

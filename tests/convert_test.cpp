@@ -193,7 +193,7 @@ TEST(ConsoleProgress, DrawsTwoDigitPercentagesInPlace) {
 TEST(ConsoleProgress, PercentageOfVeryLargeImagesIsExact) {
   // A 95 GiB image: k * 100 passes 2^31 and 2^32 here.
   EXPECT_EQ(console_text([](ConsoleProgress& progress) {
-              progress.update(25'000'000, 50'000'000);
+              progress.update(25'000'064, 50'000'000);
               progress.update(49'999'872, 50'000'000);
             }),
             "\b\b\b50%\b\b\b99%");

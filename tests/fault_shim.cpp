@@ -7,16 +7,19 @@
 //                                     with a short count, then fail with EIO
 //   SORVANE_FAULT_SHRINK_TO=SIZE      the first read of a read-only file first
 //                                     truncates that file to SIZE bytes
-//   SORVANE_FAULT_CLOSE=1             closing a write-only file fails with EIO
-//                                     after the file is closed
-//   SORVANE_FAULT_FDATASYNC=ERROR     flushing a write-only file to its disk
+//   SORVANE_FAULT_GROW_BY=SIZE        the first read of a read-only file first
+//                                     adds SIZE bytes to that file's end, as
+//                                     a copy still being made grows
+//   SORVANE_FAULT_CLOSE=1             closing a file open for writing fails
+//                                     with EIO after the file is closed
+//   SORVANE_FAULT_FDATASYNC=ERROR     flushing a file open for writing to its disk
 //                                     fails with ERROR (1 or EIO, EINVAL or
 //                                     EOPNOTSUPP), as after a lost page write
 //   SORVANE_FAULT_HIDE_IDENTITY=NAME  fstat of a file opened under the name
 //                                     NAME, in any folder, tells another
 //                                     device, as a name the system hides would
 //   SORVANE_FAULT_SYNC_RANGE=ERROR    the first call that starts or waits for
-//                                     the writeback of a write-only file fails
+//                                     the writeback of a file open for writing fails
 //                                     with ERROR, as the kernel reports a lost
 //                                     write once; a call with no flags, which
 //                                     only asks whether the call exists, works
@@ -47,13 +50,6 @@ using FstatFunction = int (*)(int, struct stat*);
 const auto real_fstat =
     reinterpret_cast<FstatFunction>(dlsym(RTLD_NEXT, sizeof(void*) == 8 ? "fstat" : "fstat64"));
 
-bool is_regular_file_opened_for(int fd, int access) {
-  struct stat info {};
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) == access && real_fstat(fd, &info) == 0 &&
-         S_ISREG(info.st_mode);
-}
-
 // The path that `fd` was opened under, or "".
 std::string path_of(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -62,15 +58,33 @@ std::string path_of(int fd) {
   return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Whether the call that `name` makes fail is asked to, on this write-only file.
-bool asked_to_fail(const char* name, int fd) {
-  return setting(name) == 1 && is_regular_file_opened_for(fd, O_WRONLY);
+// A file of the run: not one of the system's own, which /proc and /sys show
+// as regular files too.
+bool is_regular_file_opened_for(int fd, int access) {
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != access || real_fstat(fd, &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  const std::string path = path_of(fd);
+  return !path.starts_with("/proc/") && !path.starts_with("/sys/");
 }
 
-// The error that the setting `name` asks for on this write-only file, or 0.
+// The destination opens to be read too, where it may.
+bool is_regular_file_opened_for_writing(int fd) {
+  return is_regular_file_opened_for(fd, O_WRONLY) || is_regular_file_opened_for(fd, O_RDWR);
+}
+
+// Whether the call that `name` makes fail is asked to, on this file.
+bool asked_to_fail(const char* name, int fd) {
+  return setting(name) == 1 && is_regular_file_opened_for_writing(fd);
+}
+
+// The error that the setting `name` asks for on this file, or 0.
 int error_asked(const char* name, int fd) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_regular_file_opened_for(fd, O_WRONLY)) return 0;
+  if (value == nullptr || !is_regular_file_opened_for_writing(fd)) return 0;
   const std::string error = value;
   if (error == "1" || error == "EIO") return EIO;
   if (error == "EINVAL") return EINVAL;
@@ -78,10 +92,12 @@ int error_asked(const char* name, int fd) {
   std::abort();
 }
 
-bool shrunk = false;
+bool resized = false;
 
-void shrink(int fd, std::int64_t size) {
-  shrunk = true;
+// Sets the size of the file open as `fd` through its name, as another
+// program would.
+void resize(int fd, std::int64_t size) {
+  resized = true;
   const std::string path = path_of(fd);
   if (!path.empty() && truncate(path.c_str(), size) != 0) std::abort();
 }
@@ -94,7 +110,10 @@ extern "C" ssize_t read(int fd, void* data, size_t size) {
   if (!is_regular_file_opened_for(fd, O_RDONLY)) return real_read(fd, data, size);
 
   const std::int64_t shrink_to = setting("SORVANE_FAULT_SHRINK_TO");
-  if (shrink_to >= 0 && !shrunk) shrink(fd, shrink_to);
+  if (shrink_to >= 0 && !resized) resize(fd, shrink_to);
+  const std::int64_t grow_by = setting("SORVANE_FAULT_GROW_BY");
+  struct stat info {};
+  if (grow_by >= 0 && !resized && real_fstat(fd, &info) == 0) resize(fd, info.st_size + grow_by);
 
   const std::int64_t fail_at = setting("SORVANE_FAULT_READ_EIO_AT");
   if (fail_at >= 0) {

@@ -126,11 +126,11 @@ TEST(Devices, PastCapacityShowAny) {
 
 // The file system that holds a file, and what it lives on.
 FileFacts on(std::initializer_list<Beneath::Disk> disks,
-             std::initializer_list<Beneath::File> files = {}) {
+             std::initializer_list<NameFacts> files = {}) {
   FileFacts held = facts({source});
   for (const Beneath::Disk& each : disks)
     held.beneath.add(each);
-  for (const Beneath::File& backing : files)
+  for (const NameFacts& backing : files)
     held.beneath.add(backing);
   return held;
 }
@@ -157,11 +157,17 @@ const BeneathCase beneath_cases[] = {
     {"AnotherPartitionOfItsDisk", facts({block_device(100, sda2, sda)}), on({{sda1, sda}}), false},
     {"APartitionOfTheDiskItLivesOn", facts({block_device(100, loop0p1, 0x0700)}),
      on({{0x0700, 0x0700}}), true},
-    {"TheFileBehindItsLoopDevice", facts({file(disk, 40)}), on({{0x0700, 0x0700}}, {{disk, 40}}),
-     true},
+    {"TheFileBehindItsLoopDevice", facts({file(disk, 40)}),
+     on({{0x0700, 0x0700}}, {file(disk, 40)}), true},
     {"AnotherLoopDeviceOverThatFile", facts({loop1, file(disk, 40)}),
-     on({{0x0700, 0x0700}}, {{disk, 40}}), true},
-    {"AnotherFileBesideIt", facts({file(disk, 41)}), on({{0x0700, 0x0700}}, {{disk, 40}}), false},
+     on({{0x0700, 0x0700}}, {file(disk, 40)}), true},
+    {"AnotherFileBesideIt", facts({file(disk, 41)}), on({{0x0700, 0x0700}}, {file(disk, 40)}),
+     false},
+    // The loop device was set up through a view (a FUSE mirror) of the file.
+    {"TheFileThatAViewBehindItsLoopDeviceShows", facts({file(disk, 40)}),
+     on({{0x0700, 0x0700}}, {file(mirror, 40, {.devices = {disk}})}), true},
+    {"AFileOfTheSameNumberElsewhere", facts({file(other_disk, 40)}),
+     on({{0x0700, 0x0700}}, {file(mirror, 40, {.devices = {disk}})}), false},
     {"NothingKnownBeneath", facts({block_device(100, sda1, sda)}), facts({source}), false},
 };
 

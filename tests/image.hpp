@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvane::test {
@@ -26,6 +28,14 @@ inline Bytes make_image(std::int64_t record_count, std::int64_t extra_bytes = 0)
   return image;
 }
 
+// `size` bytes of a pattern of their own for each `seed`, unlike the images'.
+inline Bytes pattern_bytes(std::size_t size, std::int64_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = image_byte(static_cast<std::int64_t>(i) + seed * 7777);
+  return bytes;
+}
+
 // The first `record_count` sectors that a correct conversion of `image` writes.
 inline Bytes expected_sectors(const Bytes& image, std::int64_t record_count) {
   Bytes sectors;
@@ -40,18 +50,47 @@ inline Bytes expected_sectors(const Bytes& image) {
   return expected_sectors(image, static_cast<std::int64_t>(image.size()) / 2056);
 }
 
+// Writes `bytes` into `image` from `at` on.
+inline void put_bytes(Bytes& image, std::size_t at, std::string_view bytes) {
+  for (const char c : bytes)
+    image.at(at++) = static_cast<std::byte>(c);
+}
+
+// ISO 9660's primary volume descriptor as it begins, and an HFS master
+// directory block's first 41 bytes: "BD", the volume bitmap at block 3, 1,600
+// blocks of 2,048 bytes, 200 of them free, the volume name "Disc".
+inline constexpr std::string_view volume_descriptor(
+    "\x01"
+    "CD001"
+    "\x01");
+inline const std::string hfs_master_directory_block = [] {
+  std::string block(41, '\0');
+  block.replace(0, 2, "BD");
+  block[15] = '\x03';
+  block[18] = '\x06';
+  block[19] = '\x40';
+  block[22] = '\x08';
+  block[35] = '\xc8';
+  block[36] = '\x04';
+  block.replace(37, 4, "Disc");
+  return block;
+}();
+
 // An ISO 9660/HFS hybrid disc of `record_count` records (17 at least), as
-// 2056-byte records show it: CD001 at 32,905 and BD at 1,032.
+// 2056-byte records show it: the volume descriptor at 32,904 and the master
+// directory block at 1,032.
 inline Bytes make_mac_image(std::int64_t record_count) {
   Bytes image = make_image(record_count);
-  const auto put = [&](std::size_t at, const char* text) {
-    for (; *text != '\0'; ++at, ++text)
-      image[at] = static_cast<std::byte>(*text);
-  };
-  put(32'904,
-      "\x01"
-      "CD001");
-  put(1'032, "BD");
+  put_bytes(image, 16 * 2056 + 8, volume_descriptor);
+  put_bytes(image, 1024 + 8, hfs_master_directory_block);
+  return image;
+}
+
+// A plain ISO 9660 image of `sectors` sectors that is no conversion of any
+// test image: its bytes follow another pattern.
+inline Bytes make_plain_disc(std::int64_t sectors) {
+  Bytes image = pattern_bytes(static_cast<std::size_t>(sectors * 2048), 1);
+  put_bytes(image, 16 * 2048, volume_descriptor);
   return image;
 }
 

@@ -85,6 +85,10 @@ std::string missing_mount_namespace() {
              : "needs a mount namespace whose root can be made private";
 }
 
+Step folder_named(const char* name) {
+  return [=](Folder& folder) { fs::create_directories(folder.path() / name); };
+}
+
 Case needing(Case c, std::function<std::string()> needs) {
   c.needs = std::move(needs);
   return c;
@@ -127,19 +131,27 @@ Step loop_device(const char* backing, const char* name) {
   };
 }
 
-// lower/ and upper/ merged by overlayfs in merged/, with a 3-record image in
-// `layer`.
-Step overlay_with_image_in(const char* layer) {
-  return [=](Folder& folder) {
-    const fs::path& dir = folder.path();
+// lower/ and upper/ merged by overlayfs in merged/.
+Step overlay_folders() {
+  return [](Folder& folder) {
     for (const char* name : {"lower", "upper", "work", "merged"})
-      fs::create_directory(dir / name);
-    write_bytes(dir / layer / "src.iso", make_image(3));
+      fs::create_directory(folder.path() / name);
+  };
+}
+Step mount_overlay() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
     shell("mount -t overlay overlay -o lowerdir=" + (dir / "lower").string() +
           ",upperdir=" + (dir / "upper").string() + ",workdir=" + (dir / "work").string() + " " +
           quoted(dir / "merged"));
     mount_on_removal(folder, dir / "merged");
   };
+}
+
+// The same, with a 3-record image in `layer`.
+Step overlay_with_image_in(const char* layer) {
+  return all_of(
+      {overlay_folders(), image_of(3, 0, std::string(layer) + "/src.iso"), mount_overlay()});
 }
 
 // real/ with a 3-record image, and its FUSE mirror, mirror/.
@@ -242,6 +254,20 @@ Step faulty_disk(const char* name, const char* error) {
   };
 }
 
+// The file `name` rewritten in place with other bytes of its size, its
+// time of last change set back as it was.
+Step rewritten_in_place_at_the_same_time(const char* name) {
+  return [=](Folder& folder) {
+    const fs::path path = folder.path() / name;
+    const auto time = fs::last_write_time(path);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string other(static_cast<std::size_t>(fs::file_size(path)), '\xa5');
+    file.write(other.data(), static_cast<std::streamsize>(other.size()));
+    file.close();
+    fs::last_write_time(path, time);
+  };
+}
+
 // A btrfs volume with a subvolume live/ holding a 3-record image, and a
 // snapshot of it, snap/: the same inode number, size and times on another
 // device, yet a separate copy.
@@ -258,7 +284,20 @@ Step btrfs_snapshot() {
     write_bytes(dir / "volume/live/src.iso", make_image(3));
     shell("btrfs -q subvolume snapshot " + quoted(dir / "volume/live") + " " +
           quoted(dir / "volume/snap"));
+    rewritten_in_place_at_the_same_time("volume/live/src.iso")(folder);
   };
+}
+
+// The disk `device` mounted by `mount` on disk/, holding `records` records
+// as disk/src.iso and a small other.txt.
+void mount_holding_a_source(Folder& folder, const std::string& mount, const std::string& device,
+                            std::int64_t records = 3) {
+  const fs::path& dir = folder.path();
+  fs::create_directory(dir / "disk");
+  shell(mount + " " + device + " " + quoted(dir / "disk") + " >/dev/null 2>&1");
+  mount_on_removal(folder, dir / "disk");
+  write_bytes(dir / "disk/src.iso", make_image(records));
+  write_bytes(dir / "disk/other.txt", make_image(0, 100));
 }
 
 // A disk image file, disk.img, under a loop device reached through the link
@@ -271,20 +310,25 @@ Step disk_holding_a_source(const char* make, const char* mount, std::int64_t rec
     const std::string device = attach_loop_device(folder, dir / "disk.img");
     fs::create_symlink(device, dir / "device");
     shell(std::string(make) + " " + device + " >/dev/null 2>&1");
-    fs::create_directory(dir / "disk");
-    shell(std::string(mount) + " " + device + " " + quoted(dir / "disk"));
-    mount_on_removal(folder, dir / "disk");
-    write_bytes(dir / "disk/src.iso", make_image(records));
-    write_bytes(dir / "disk/other.txt", make_image(0, 100));
+    mount_holding_a_source(folder, mount, device, records);
   };
+}
+
+// A command's program: its first word.
+std::string field_of(const char* command) {
+  const std::string text = command;
+  return text.substr(0, text.find(' '));
 }
 
 const char* const ext4[] = {"mkfs.ext4 -q -F", "mount", "mkfs.ext4"};
 const char* const ntfs[] = {"mkntfs -q -F -f", "ntfs-3g", "mkntfs"};
 const char* const exfat[] = {"mkfs.exfat", "mount.exfat-fuse", "mkfs.exfat"};
+const char* const fat32[] = {"mkfs.vfat -F 32", "fusefat -o rw+", "mkfs.vfat"};
 
 std::function<std::string()> disks_of(const char* const (&kind)[3]) {
-  return [&kind] { return missing({"losetup", "truncate", kind[1], kind[2]}, "fuse"); };
+  return [&kind] {
+    return missing({"losetup", "truncate", field_of(kind[1]).c_str(), kind[2]}, "fuse");
+  };
 }
 
 // The disk beneath the source's file system as destination, or the file
@@ -309,6 +353,80 @@ Case onto_a_disk_in_use(const char* name, const Step& setup, const char* destina
                            [](Folder& folder) {
                              expect_file(folder.path() / "disk/other.txt", make_image(0, 100));
                            }}),
+          .needs = std::move(needs)};
+}
+
+// ext4 on a loop device set up over `through`, a name of the image that
+// `prepare` makes (a view's, or a second name), mounted on disk/ and
+// holding a 3-record disk/src.iso and a small other.txt.
+Step ext4_disk_through(const Step& prepare, const char* through) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    prepare(folder);
+    const std::string device = attach_loop_device(folder, dir / through);
+    shell("mkfs.ext4 -q -F " + device);
+    mount_holding_a_source(folder, "mount", device);
+  };
+}
+
+Step image_in(const char* name) {
+  return [=](Folder& folder) { shell("truncate -s 64M " + quoted(folder.path() / name)); };
+}
+
+// The image's first name removed once the disk is mounted, a second kept:
+// sysfs then names the removed one.
+Step disk_whose_first_name_is_removed() {
+  return all_of({disk_holding_a_source(ext4[0], ext4[1]), [](Folder& folder) {
+                   fs::create_hard_link(folder.path() / "disk.img", folder.path() / "disk2.img");
+                   fs::remove(folder.path() / "disk.img");
+                 }});
+}
+
+// btrfs over two loop devices, one.img and two.img, mounted from the first.
+Step btrfs_of_two_disks() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("truncate -s 256M " + quoted(dir / "one.img") + " " + quoted(dir / "two.img"));
+    const std::string one = attach_loop_device(folder, dir / "one.img");
+    const std::string two = attach_loop_device(folder, dir / "two.img");
+    shell("mkfs.btrfs -q -d single -m raid1 " + one + " " + two + " >/dev/null 2>&1");
+    mount_holding_a_source(folder, "mount", one);
+  };
+}
+
+// The file system on disk/ holds its files and checks clean: ext4 made
+// read-only and checked in its image `image`, btrfs scrubbed.
+Step disk_intact(const char* image) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    source_unchanged(3, "disk/src.iso")(folder);
+    expect_file(dir / "disk/other.txt", make_image(0, 100));
+    // A destination made before it was refused holds nothing.
+    EXPECT_TRUE(!fs::exists(dir / "disk/dst.iso") || fs::file_size(dir / "disk/dst.iso") == 0);
+    if (image == nullptr) {
+      EXPECT_TRUE(output_of("btrfs scrub start -B -r " + quoted(dir / "disk") + " >/dev/null"))
+          << "btrfs scrub found errors";
+    } else {
+      EXPECT_TRUE(output_of("mount -o remount,ro " + quoted(dir / "disk") + " && e2fsck -fn " +
+                            quoted(dir / image) + " >/dev/null 2>&1"))
+          << "e2fsck found errors in " << image;
+    }
+  };
+}
+
+// The disk image beneath the source's file system, however its loop device
+// was set up, as the destination; or, `as_source`, as the source, with a
+// file on that file system as the destination.
+Case with_an_image_beneath(const char* name, const Step& setup, const char* image,
+                           const char* checked, std::function<std::string()> needs,
+                           bool as_source = false) {
+  const char* source = as_source ? image : "disk/src.iso";
+  return {.name = name,
+          .setup = setup,
+          .args = {source, as_source ? "disk/dst.iso" : image},
+          .out = processing(source) + messages::same_file,
+          .status = 1,
+          .check = disk_intact(checked),
           .needs = std::move(needs)};
 }
 
@@ -350,6 +468,55 @@ Step untied_mirror_with_a_kept_cache(std::int64_t records) {
     fs::rename(dir / "real", dir / "moved");
     ASSERT_EQ(read_bytes(dir / "view/src.iso").size(), size);
     write_bytes(dir / "moved/src.iso", make_image(records));
+  };
+}
+
+// A `records`-record source at `name` converted over itself in place and
+// not cut: its sectors, then the old bytes past them.
+Step converted_in_place(std::int64_t records, const char* name) {
+  return [=](Folder& folder) {
+    const Bytes source = make_image(records);
+    Bytes expected = expected_sectors(source);
+    expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                    source.end());
+    expect_file(folder.path() / name, expected);
+  };
+}
+
+// real/ holding a 300-record image, mirrored by bindfs as view/, then
+// renamed moved/: the mount table names a folder that is gone.
+Step mirror_of_a_moved_folder() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    fs::create_directory(dir / "real");
+    write_bytes(dir / "real/src.iso", make_image(300));
+    bindfs_mirror("real", "view")(folder);
+    fs::rename(dir / "real", dir / "moved");
+  };
+}
+
+// real/ pooled by mergerfs in pool/.
+Step mergerfs_pool() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    fs::create_directory(dir / "pool");
+    shell("mergerfs " + quoted(dir / "real") + " " + quoted(dir / "pool"));
+    mount_on_removal(folder, dir / "pool");
+  };
+}
+
+// lower/ and upper/ merged by fuse-overlayfs in merged/, with a 3-record
+// image in `layer`.
+Step fuse_overlayfs_with_image_in(const char* layer) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    for (const char* name : {"lower", "upper", "work", "merged"})
+      fs::create_directory(dir / name);
+    write_bytes(dir / layer / "src.iso", make_image(3));
+    shell("fuse-overlayfs -o lowerdir=" + (dir / "lower").string() +
+          ",upperdir=" + (dir / "upper").string() + ",workdir=" + (dir / "work").string() + " " +
+          quoted(dir / "merged"));
+    mount_on_removal(folder, dir / "merged");
   };
 }
 
@@ -409,23 +576,21 @@ const Case kernel_cases[] = {
                                          loop_over_loop("inner", "outer")}),
                                  {"src.iso", "outer"}, 300),
             loop_devices),
-    // Nothing ties the two names together: the bytes compared show one file,
-    // which is converted in place, every sector intact, and never emptied.
-    needing({.name = "OverlayWithXinoMergedIntoLower",
-             .setup = overlay_with_xino(),
-             .args = {"merged/src.iso", "lower/src.iso"},
-             .out = converted("merged/src.iso", 3),
-             .check = destination_holds(3, 3, 0, "lower/src.iso")},
+    // Nothing in their numbers ties the two names together: the bytes do.
+    needing(refused_as_same_file("OverlayWithXinoMergedIntoLower", overlay_with_xino(),
+                                 {"merged/src.iso", "lower/src.iso"}, 3, "lower/src.iso"),
             overlayfs),
-    // Copies that only look like one file through their views.
+    // Files that only look like one through their views: the same inode
+    // number, size and time, other bytes.
     needing(
-        {.name = "CopyOnAnotherVolumeThroughFuseMirrors",
+        {.name = "FileOnAnotherVolumeThroughFuseMirrors",
          .setup = all_of({tmpfs_volume("one"), tmpfs_volume("two"), image_of(3, 0, "one/src.iso"),
                           [](Folder& folder) {
-                            // The first file of each: the same inode number, size and time.
+                            // The first file of each.
                             shell("cp -p " + quoted(folder.path() / "one/src.iso") + " " +
                                   quoted(folder.path() / "two/src.iso"));
                           },
+                          rewritten_in_place_at_the_same_time("two/src.iso"),
                           bindfs_mirror("one", "view-one"), bindfs_mirror("two", "view-two")}),
          .args = {"view-one/src.iso", "view-two/src.iso"},
          .out = converted("view-one/src.iso", 3),
@@ -444,7 +609,8 @@ const Case kernel_cases[] = {
                                          loop_device("src.iso", "loop2")}),
                                  {"loop1", "loop2"}, 300),
             loop_devices),
-    // A snapshot looks like a mirror and is not one: it converts.
+    // A snapshot looks like a mirror and is not one: once its subvolume's
+    // file holds other bytes, it converts.
     {.name = "BtrfsSnapshotIntoItsSubvolume",
      .setup = btrfs_snapshot(),
      .args = {"volume/snap/src.iso", "volume/live/src.iso"},
@@ -478,6 +644,38 @@ const Case kernel_cases[] = {
     onto_the_disk_beneath("FileBehindAnNtfsDiskHoldingTheSource", ntfs, "disk.img"),
     onto_the_disk_beneath("ExfatDiskHoldingTheSource", exfat, "device"),
     onto_the_disk_beneath("FileBehindAnExfatDiskHoldingTheSource", exfat, "disk.img"),
+    // The image beneath, whatever name its loop device was set up by, and
+    // every device of a file system of two.
+    with_an_image_beneath("ImageBeneathWhoseFirstNameIsRemoved",
+                          disk_whose_first_name_is_removed(), "disk2.img", "disk2.img",
+                          disks_of(ext4)),
+    with_an_image_beneath("ImageBeneathWhoseFirstNameIsRemovedAsSource",
+                          disk_whose_first_name_is_removed(), "disk2.img", "disk2.img",
+                          disks_of(ext4), true),
+    with_an_image_beneath(
+        "ImageBeneathSetUpThroughAFuseMirror",
+        ext4_disk_through(all_of({folder_named("real"), image_in("real/disk.img"),
+                                  bindfs_mirror("real", "view")}),
+                          "view/disk.img"),
+        "real/disk.img", "real/disk.img", fuse_mirrors_and_loops),
+    with_an_image_beneath(
+        "ImageBeneathSetUpThroughAFuseMirrorAsSource",
+        ext4_disk_through(all_of({folder_named("real"), image_in("real/disk.img"),
+                                  bindfs_mirror("real", "view")}),
+                          "view/disk.img"),
+        "real/disk.img", "real/disk.img", fuse_mirrors_and_loops, true),
+    with_an_image_beneath(
+        "ImageBeneathSetUpThroughAnOverlay",
+        ext4_disk_through(all_of({overlay_folders(), image_in("upper/disk.img"), mount_overlay()}),
+                          "merged/disk.img"),
+        "upper/disk.img", "upper/disk.img", [] {
+          const std::string lacking = overlayfs();
+          return lacking.empty() ? loop_devices() : lacking;
+        }),
+    with_an_image_beneath("SecondImageOfATwoDiskBtrfs", btrfs_of_two_disks(), "two.img", nullptr,
+                          btrfs),
+    with_an_image_beneath("SecondImageOfATwoDiskBtrfsAsSource", btrfs_of_two_disks(), "two.img",
+                          nullptr, btrfs, true),
     // Disks that a file system holds, whatever source.
     onto_a_disk_in_use("DiskMountedByNtfs3g", disk_holding_a_source(ntfs[0], ntfs[1]), "device",
                        disks_of(ntfs)),
@@ -486,29 +684,38 @@ const Case kernel_cases[] = {
                          return missing({"losetup", "truncate", "sfdisk", "partx"});
                        }),
     // A view that ties nothing shows old bytes of the source: the source is
-    // converted in place into its own image, never emptied.
+    // converted in place into its own image, never emptied, and the run
+    // fails, as the source changed while it was read.
     needing({.name = "UntiedMirrorWithAKeptCacheOfOldBytes",
              .setup = untied_mirror_with_a_kept_cache(300),
              .args = {"moved/src.iso", "view/src.iso"},
-             .out = converted("moved/src.iso", 300),
-             .check = destination_holds(300, 300, 0, "moved/src.iso")},
+             .out = failed("moved/src.iso", 300, 299, cannot_read),
+             .status = 1,
+             .check = converted_in_place(300, "moved/src.iso")},
             fuse_mirrors),
-    // exFAT names ignore case, and exfat-fuse gives the two spellings two
-    // inode numbers: the original's signatures keep it.
-    needing(
-        {.name = "ExfatNameOfTheSourceInAnotherCase",
-         .setup = all_of(
-             {disk_holding_a_source(exfat[0], exfat[1]),
-              [](Folder&
-                     folder) { write_bytes(folder.path() / "disk/s.iso", make_mac_image(300)); }}),
-         .args = {"disk/s.iso", "disk/S.ISO"},
-         .out = processing("disk/s.iso") + messages::destination_is_unconverted,
-         .status = 1,
-         .check =
-             [](Folder& folder) {
-               expect_file(folder.path() / "disk/s.iso", make_mac_image(300));
-             }},
-        disks_of(exfat)),
+    // A view of a moved folder that shows the source's bytes is tied by them.
+    needing(refused_as_same_file("MirrorOfAMovedFolder", mirror_of_a_moved_folder(),
+                                 {"moved/src.iso", "view/src.iso"}, 300, "moved/src.iso"),
+            fuse_mirrors),
+    // FAT and exFAT names ignore case, and fusefat and exfat-fuse give the
+    // two spellings two inode numbers; a source that shows no disc.
+    needing(refused_as_same_file("ExfatNameOfTheSourceInAnotherCase",
+                                 disk_holding_a_source(exfat[0], exfat[1]),
+                                 {"disk/src.iso", "disk/SRC.ISO"}, 3, "disk/src.iso"),
+            disks_of(exfat)),
+    needing(refused_as_same_file("Fat32NameOfTheSourceInAnotherCase",
+                                 disk_holding_a_source(fat32[0], fat32[1]),
+                                 {"disk/src.iso", "disk/SRC.ISO"}, 3, "disk/src.iso"),
+            disks_of(fat32)),
+    needing(refused_as_same_file("MergerfsPoolOfTheSourcesFolder",
+                                 all_of({folder_named("real"), image_of(3, 0, "real/src.iso"),
+                                         mergerfs_pool()}),
+                                 {"pool/src.iso", "real/src.iso"}, 3, "real/src.iso"),
+            [] { return missing({"mergerfs"}, "fuse", false); }),
+    needing(refused_as_same_file("FuseOverlayfsMergedNameOfAnUpperFile",
+                                 fuse_overlayfs_with_image_in("upper"),
+                                 {"upper/src.iso", "merged/src.iso"}, 3, "upper/src.iso"),
+            [] { return missing({"fuse-overlayfs"}, "fuse", false); }),
     needing(refused_as_same_file("ViewOfTheLoopSourcesFileAMomentAfterARewrite",
                                  loop_source_and_a_view_after_a_rewrite(), {"loop", "view/src.iso"},
                                  301, "real/src.iso"),

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform.hpp"
+#include "platform_win32.hpp"
 
 namespace sorvane {
 namespace {

@@ -57,6 +57,11 @@ struct Conditions {
   std::optional<std::int64_t> file_size_limit = std::nullopt;
   // The most address space the program may map, in bytes (`ulimit -v`).
   std::optional<std::int64_t> address_space_limit = std::nullopt;
+  // The most stack the program may use, in bytes (`ulimit -s`).
+  std::optional<std::int64_t> stack_limit = std::nullopt;
+  // The program runs as nobody (user and group 65534), not as the test's
+  // user (POSIX, root).
+  bool as_nobody = false;
   // Settings of the fault shim, which is preloaded when there are any.
   std::vector<std::string> faults = {};
   // Standard output is a pipe whose reader has already gone, as after

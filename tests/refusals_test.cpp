@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "refusals.hpp"
 
+#include "image.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace sorvane {
 namespace {
+
+using test::Bytes;
 
 FileFacts regular_file(std::uint64_t inode) {
   FileFacts facts;
@@ -39,12 +45,35 @@ FileFacts disk(std::uint64_t number) {
   return facts;
 }
 
-// The source, on a file system that lives on disk 0x700.
+// First bytes of files: bytes that differ with `seed`, with an ISO 9660
+// volume descriptor where an original (32,904) or a plain image (32,768)
+// holds it.
+Bytes bytes_of(int seed) {
+  return test::pattern_bytes(64 << 10, seed);
+}
+Bytes with_volume_descriptor(Bytes bytes, std::size_t at) {
+  test::put_bytes(bytes, at, test::volume_descriptor);
+  return bytes;
+}
+Bytes converted(const Bytes& records, std::int64_t sectors) {
+  return test::expected_sectors(records, sectors);
+}
+Bytes joined(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin() + static_cast<std::ptrdiff_t>(head.size()), tail.end());
+  return head;
+}
+
+// The source, an original on a file system that lives on disk 0x700.
 const FileFacts source = [] {
   FileFacts facts = regular_file(12);
   facts.beneath.add(Beneath::Disk{0x700, 0x700});
   return facts;
 }();
+const Bytes source_head = with_volume_descriptor(bytes_of(1), 32'904);
+const Bytes other_bytes = bytes_of(2);
+const Bytes another_original = with_volume_descriptor(bytes_of(3), 32'904);
+const Bytes another_disc = with_volume_descriptor(bytes_of(4), 32'768);
+const Bytes its_conversion = converted(source_head, 31);
 const FileFacts other_file = regular_file(13);
 const FileFacts terminal = device(CharacterDevice::terminal);
 const FileFacts null_device = device(CharacterDevice::sink);
@@ -56,7 +85,8 @@ struct RefusalCase {
   const FileFacts* output;
   bool in_use;
   Refusal refused;
-  ImageFormat format = ImageFormat::unknown;
+  const Bytes& head = other_bytes;
+  bool unread = false;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -68,22 +98,35 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 const RefusalCase refusal_cases[] = {
     {"AnotherFile", other_file, nullptr, false, Refusal::none},
     {"TheSourceBeforeStandardOutput", source, &source, false, Refusal::same_file},
+    {"TheSourcesBytesBeforeStandardOutput", other_file, &other_file, false, Refusal::same_file,
+     source_head},
     {"TheSourcesDiskBeforeBeingInUse", disk(0x700), nullptr, true, Refusal::same_file},
+    {"ADiskShowingTheSourcesBytesBeforeBeingInUse", disk(0x710), nullptr, true, Refusal::same_file,
+     source_head},
     {"AnotherDisk", disk(0x710), nullptr, false, Refusal::none},
+    // A stick that holds an older image is written: naming it says so.
+    {"AnotherDiskHoldingAnotherDisc", disk(0x710), nullptr, false, Refusal::none, another_disc},
+    {"AnotherDiskHoldingAnOriginal", disk(0x710), nullptr, false, Refusal::none, another_original},
     {"ADiskInUse", disk(0x710), nullptr, true, Refusal::cannot_create},
-    {"StandardOutputsFile", other_file, &other_file, false, Refusal::standard_output},
+    {"StandardOutputsFile", other_file, &other_file, false, Refusal::standard_output, another_disc},
     {"StandardOutputsTerminalBeforeATerminal", terminal, &terminal, false,
      Refusal::standard_output},
     {"ATerminal", terminal, nullptr, false, Refusal::terminal},
     {"TheNullDeviceAsStandardOutputToo", null_device, &null_device, false, Refusal::none},
     {"AnotherDevice", serial_port, nullptr, false, Refusal::cannot_create},
     {"ADiskInUseBeforeAnOriginalImage", disk(0x710), nullptr, true, Refusal::cannot_create,
-     ImageFormat::records_2056},
-    {"AnOriginalImage", other_file, nullptr, false, Refusal::unconverted,
-     ImageFormat::records_2056},
-    {"AnOldConversion", other_file, nullptr, false, Refusal::none, ImageFormat::sectors_2048},
+     another_original},
+    {"AFileThatCannotBeReadBeforeWhatItShows", other_file, nullptr, false, Refusal::cannot_create,
+     another_original, true},
+    {"AnOriginalImage", other_file, nullptr, false, Refusal::original, another_original},
+    {"AnotherDiscImage", other_file, nullptr, false, Refusal::another_disc, another_disc},
+    {"ItsOwnConversion", other_file, nullptr, false, Refusal::none, its_conversion},
+    {"ItsOwnConversionCutShortOverAnotherDisc", other_file, nullptr, false, Refusal::none,
+     joined(converted(source_head, 17), another_disc)},
+    {"AnotherDiscThatBeginsAsItsConversion", other_file, nullptr, false, Refusal::another_disc,
+     joined(converted(source_head, 16), another_disc)},
     {"TheSourceBeforeAnOriginalImage", source, nullptr, false, Refusal::same_file,
-     ImageFormat::records_2056},
+     another_original},
 };
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
@@ -91,10 +134,12 @@ class Refusals : public testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusals, TheFirstThatAppliesDecides) {
   const RefusalCase& c = GetParam();
   EXPECT_EQ(refusal({.source = source,
+                     .source_head = source_head,
                      .destination = c.destination,
                      .output = c.output,
                      .destination_in_use = c.in_use,
-                     .destination_format = c.format}),
+                     .destination_head = c.unread ? std::span(c.head).first(100) : c.head,
+                     .destination_unread = c.unread}),
             c.refused);
 }
 
@@ -107,12 +152,49 @@ TEST(Refusals, ASourceDiskBeneathTheDestination) {
   FileFacts destination = regular_file(30);
   destination.beneath.add(Beneath::Disk{0x801, 0x800});
   EXPECT_EQ(refusal({.source = disk(0x800),
+                     .source_head = source_head,
                      .destination = destination,
                      .output = nullptr,
                      .destination_in_use = false,
-                     .destination_format = ImageFormat::unknown}),
+                     .destination_head = {},
+                     .destination_unread = false}),
             Refusal::same_file);
 }
+
+struct OutputCase {
+  const char* name;
+  const FileFacts* output;
+  const Bytes& head;
+  Refusal refused;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const OutputCase output_cases[] = {
+    {"AnotherFile", &other_file, other_bytes, Refusal::none},
+    {"NotAFile", nullptr, source_head, Refusal::none},
+    {"TheSourceBeforeAnOriginal", &source, another_original, Refusal::source_is_output},
+    {"TheSourcesBytes", &other_file, source_head, Refusal::source_is_output},
+    {"AnOriginal", &other_file, another_original, Refusal::output_is_original},
+    {"AnotherDisc", &other_file, another_disc, Refusal::none},
+};
+
+class OutputRefusals : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputRefusals, TheFirstThatAppliesDecides) {
+  const OutputCase& c = GetParam();
+  EXPECT_EQ(output_refusal({.source = &source,
+                            .source_head = source_head,
+                            .output = c.output,
+                            .output_head = c.output != nullptr ? std::span(c.head)
+                                                               : std::span<const std::byte>()}),
+            c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputRefusals, testing::ValuesIn(output_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvane

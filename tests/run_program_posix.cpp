@@ -2,6 +2,7 @@
 // Runs the program on POSIX: fork and exec, output captured through pipes,
 // which no file size limit affects.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #ifdef __linux__
 #include <sched.h>
@@ -52,10 +53,18 @@ void limit(int resource, std::optional<std::int64_t> bytes) {
   setrlimit(resource, &both);
 }
 
-// Waits, for a minute at most, until the file at `path` holds `text`.
-void wait_for_text(const fs::path& path, const std::string& text) {
+// Whether `child` has ended; it is left to be waited for.
+bool has_ended(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+// Waits, for a minute at most, until the file at `path` holds `text` or
+// `child` has ended without printing it.
+void wait_for_text(const fs::path& path, const std::string& text, pid_t child) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (read_text(path).find(text) == std::string::npos &&
+  while (read_text(path).find(text) == std::string::npos && !has_ended(child) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -111,6 +120,11 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
     std::signal(SIGXFSZ, SIG_DFL);
     limit(RLIMIT_FSIZE, conditions.file_size_limit);
     limit(RLIMIT_AS, conditions.address_space_limit);
+    limit(RLIMIT_STACK, conditions.stack_limit);
+    if (conditions.as_nobody &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
     if (!conditions.faults.empty()) {
       setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
       // The shim comes before the sanitizer runtime in a sanitized build.
@@ -133,7 +147,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
   close(gone_pipe[1]);
   Outcome outcome;
   if (!conditions.kill_once_printed.empty()) {
-    wait_for_text(log, conditions.kill_once_printed);
+    wait_for_text(log, conditions.kill_once_printed, child);
     kill(child, conditions.kill_signal);
   }
   drain(out_pipe[0], err_pipe[0], outcome);
