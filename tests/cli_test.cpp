@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "cases.hpp"
@@ -39,6 +41,13 @@ Case posix_only(Case c, const char* why) {
 
 Conditions fault(const char* setting) {
   return {.faults = {setting}};
+}
+
+// The case run where the system hides the identity of dst.iso.
+Case hidden(Case c) {
+  c.conditions = fault("SORVANE_FAULT_HIDE_IDENTITY=dst.iso");
+  c.posix_only = no_preloading;
+  return c;
 }
 
 Step file_of(const char* name, const Bytes& bytes) {
@@ -363,6 +372,22 @@ const Case cases[] = {
                       file_of("dst.iso", written_over_in_place(converted_disc, 50, plain_disc))}),
      .out = converted("src.iso", 300),
      .check = kept("dst.iso", converted_disc)},
+    // An original its user may write and not read cannot be told: kept.
+    {.name = "OriginalThatCannotBeReadIsKept",
+     .setup = all_of({image_of(3), file_of("dst.iso", mac_disc),
+                      [](Folder& folder) {
+#ifndef _WIN32
+                        const fs::path path = folder.path() / "dst.iso";
+                        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+                        fs::permissions(path, fs::perms::owner_write);
+#endif
+                      }}),
+     .out = processing("src.iso") + messages::cannot_create_destination,
+     .status = 1,
+     .check = kept("dst.iso", mac_disc),
+     .conditions = {.as_nobody = true},
+     .posix_only = "the runner sets the user on POSIX",
+     .needs = [] { return geteuid() == 0 ? std::string() : std::string("needs root"); }},
     {.name = "OutputAppendedToAnOriginal",
      .setup = all_of({image_of(3), file_of("orig.iso", mac_disc)}),
      .err = messages::output_is_original,
@@ -402,9 +427,9 @@ const Case cases[] = {
     into_standard_output("DestinationIsStandardOutputsPipe", {}),
     into_standard_output("DestinationIsStandardOutputsFile", {.output_to_file = true}),
     // A name whose identity the system hides shows the source's bytes.
-    refused_as_same_file("HiddenAliasOfTheSourceIsTiedByItsBytes",
-                         all_of({image_of(300), hard_link("src.iso", "dst.iso")}),
-                         {"src.iso", "dst.iso"}, 300),
+    hidden(refused_as_same_file("HiddenAliasOfTheSourceIsTiedByItsBytes",
+                                all_of({image_of(300), hard_link("src.iso", "dst.iso")}),
+                                {"src.iso", "dst.iso"}, 300)),
     // Nor does it show them where the source starts with zeros: converted
     // in place, every sector intact, never emptied, and no success, as the
     // source changed while it was read.
@@ -578,6 +603,39 @@ TEST(SmallStack, HoldsARun) {
   EXPECT_TRUE(same_output(outcome.out, converted("src.iso", 300)));
   EXPECT_EQ(outcome.status, 0);
   destination_holds(300)(folder);
+}
+
+// The destination's name flips between an original and this source's old
+// conversion while runs go on: what a run writes over is what it read, so
+// the original never changes.
+TEST(FlippedDestination, NeverReplacesTheOriginal) {
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path& dir = folder.path();
+  const Bytes original = make_mac_image(20);
+  Bytes source = original;
+  source[0] ^= std::byte{0xff};
+  write_bytes(dir / "src.iso", source);
+  write_bytes(dir / "original.iso", original);
+  fs::create_symlink("original.iso", dir / "dst.iso");
+  std::atomic<bool> running = true;
+  std::thread flipper([&] {
+    for (bool to_original = false; running; to_original = !to_original) {
+      // An old conversion, written anew each time a run has replaced it.
+      if (!to_original) write_bytes(dir / "old.iso", expected_sectors(source, 17));
+      fs::create_symlink(to_original ? "original.iso" : "old.iso", dir / "flip");
+      fs::rename(dir / "flip", dir / "dst.iso");
+    }
+  });
+  int converted_runs = 0;
+  for (int run = 0; run < 300; ++run) {
+    const Outcome outcome = run_program(dir, {"src.iso", "dst.iso"});
+    converted_runs += outcome.status == 0 ? 1 : 0;
+  }
+  running = false;
+  flipper.join();
+  EXPECT_TRUE(same_image(read_bytes(dir / "original.iso"), original));
+  EXPECT_GT(converted_runs, 0) << "no run met the old conversion";
 }
 
 // Under a tight `ulimit -v` the loader may be unable to start the program;
