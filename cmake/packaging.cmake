@@ -36,12 +36,25 @@ if(SORVANE_DIST_TARGET)
   set(SORVANE_PLATFORM_NOTE "")
   set(SORVANE_LOWER_CASE_NOTE "\n`sorvane` beside it is a link to it: the name in lower case, as such
 tools are spelled. To have it on the `PATH` too, link it there as below.\n")
+  # Linux keeps the case of names: the lower-case name is a link of its own.
+  set(SORVANE_SYSTEM_LINK "\n    sudo ln -sf Sorvane /usr/local/bin/sorvane")
+  set(SORVANE_USER_LINK "\n    ln -sf Sorvane ~/.local/bin/sorvane")
   if(APPLE)
-    set(SORVANE_LOWER_CASE_NOTE "\nmacOS ignores the case of names: `sorvane` runs it too.\n")
+    # On a disk that ignores case, as macOS's own does, `ln -sf Sorvane
+    # sorvane` would replace the program with a link to itself.
+    set(SORVANE_SYSTEM_LINK "")
+    set(SORVANE_USER_LINK "")
+    set(SORVANE_LOWER_CASE_NOTE "\nmacOS ignores the case of names: `sorvane` already runs it, here and on
+the `PATH`, and needs no link.\n")
     set(SORVANE_PLATFORM_NOTE "\nOne program runs on Apple silicon and on Intel Macs. It is built and
 checked, not run, where it is made. Should macOS refuse to open it as a
 program from the internet, clear the mark it gave the download:
 `xattr -d com.apple.quarantine Sorvane`.\n")
+  elseif(SORVANE_DIST_TARGET STREQUAL "linux-armhf")
+    set(SORVANE_PLATFORM_NOTE "\nThis program needs ARMv7 or later: `uname -m` says `armv7l` (a Raspberry
+Pi 2 or later on 32-bit Raspberry Pi OS) or `aarch64`. On ARMv6, `armv6l`
+(a Raspberry Pi Zero or Pi 1), it stops with \"Illegal instruction\":
+build it from source there, with the README of the source tree.\n")
   endif()
   if(WIN32)
     configure_file(doc/archive/README-windows.md.in ${readme} @ONLY NEWLINE_STYLE WIN32)

@@ -83,8 +83,7 @@ void StandardOutput::gather() {
 }
 
 void StandardOutput::retell() {
-  NameFacts& name = facts_.names[0];
-  if (known_) standard_output_size_and_time(name.size, name.modified_ns);
+  if (known_) standard_output_size_and_time(facts_.names[0].size, facts_.names[0].modified_ns);
 }
 
 Refusal DestinationFile::open(const char* path, const SourceFile& source,

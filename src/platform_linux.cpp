@@ -102,10 +102,10 @@ std::string_view field(std::string_view line, std::size_t index) {
 // `fd` is -1, for a mount of the file system `device`:
 //   ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
 std::string_view mount_of(int fd, std::uint64_t device) {
-  static char fdinfo[1024];
   char prefix[64];
   std::size_t field_index = 0;
   if (fd >= 0) {
+    static char fdinfo[1024];
     std::snprintf(prefix, sizeof prefix, "/proc/self/fdinfo/%d", fd);
     const std::string_view info = read_text(prefix, fdinfo, sizeof fdinfo);
     const std::size_t at = info.find("mnt_id:");

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "signatures.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -101,15 +103,15 @@ bool apple_partition_map(std::span<const std::byte> head, Layout layout) {
   const auto block_size = descriptor.number(2, 2);
   if (!descriptor.holds(0, "ER") || !block_size || !power_of_two_from_512(*block_size))
     return false;
-  for (const std::int64_t entry : {std::int64_t{*block_size}, std::int64_t{512}}) {
+  const std::int64_t entries[] = {*block_size, 512};
+  return std::any_of(std::begin(entries), std::end(entries), [&](std::int64_t entry) {
     const Structure map(head, layout, entry);
-    if (map.holds(0, "PM") && map.number(2, 2) == 0U) return true;
-  }
-  return false;
+    return map.holds(0, "PM") && map.number(2, 2) == 0U;
+  });
 }
 
 bool sector_16_shows_a_disc(std::span<const std::byte> head, Layout layout) {
-  const Structure sector_16(head, layout, 16 * 2048);
+  const Structure sector_16(head, layout, std::int64_t{16} * 2048);
   return volume_descriptor(sector_16) || cdi_label(sector_16);
 }
 

@@ -43,6 +43,15 @@ Conditions fault(const char* setting) {
   return {.faults = {setting}};
 }
 
+// What a case that changes its user lacks without root.
+std::string needs_root() {
+#ifdef _WIN32
+  return {};
+#else
+  return geteuid() == 0 ? std::string() : std::string("needs root");
+#endif
+}
+
 // The case run where the system hides the identity of dst.iso.
 Case hidden(Case c) {
   c.conditions = fault("SORVANE_FAULT_HIDE_IDENTITY=dst.iso");
@@ -235,12 +244,12 @@ const Bytes cdi_disc = [] {
 const Bytes plain_disc = make_plain_disc(600);
 const Bytes hfs_volume = [] {
   Bytes volume = make_plain_disc(40);
-  std::fill_n(volume.begin() + 16 * 2048, 7, std::byte{0});
+  std::fill_n(volume.begin() + std::ptrdiff_t{16} * 2048, 7, std::byte{0});
   put_bytes(volume, 1024, hfs_master_directory_block);
   return volume;
 }();
 const Bytes mode2_disc = [] {
-  Bytes disc = make_image(0, 2336 * 40);
+  Bytes disc = make_image(0, std::int64_t{2336} * 40);
   put_bytes(disc, 16 * 2336 + 8, volume_descriptor);
   return disc;
 }();
@@ -375,7 +384,7 @@ const Case cases[] = {
     // An original its user may write and not read cannot be told: kept.
     {.name = "OriginalThatCannotBeReadIsKept",
      .setup = all_of({image_of(3), file_of("dst.iso", mac_disc),
-                      [](Folder& folder) {
+                      []([[maybe_unused]] Folder& folder) {
 #ifndef _WIN32
                         const fs::path path = folder.path() / "dst.iso";
                         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
@@ -387,7 +396,7 @@ const Case cases[] = {
      .check = kept("dst.iso", mac_disc),
      .conditions = {.as_nobody = true},
      .posix_only = "the runner sets the user on POSIX",
-     .needs = [] { return geteuid() == 0 ? std::string() : std::string("needs root"); }},
+     .needs = needs_root},
     {.name = "OutputAppendedToAnOriginal",
      .setup = all_of({image_of(3), file_of("orig.iso", mac_disc)}),
      .err = messages::output_is_original,

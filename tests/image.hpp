@@ -90,7 +90,7 @@ inline Bytes make_mac_image(std::int64_t record_count) {
 // test image: its bytes follow another pattern.
 inline Bytes make_plain_disc(std::int64_t sectors) {
   Bytes image = pattern_bytes(static_cast<std::size_t>(sectors * 2048), 1);
-  put_bytes(image, 16 * 2048, volume_descriptor);
+  put_bytes(image, std::size_t{16} * 2048, volume_descriptor);
   return image;
 }
 

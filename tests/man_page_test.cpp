@@ -86,15 +86,19 @@ TEST(ManPage, ListsEveryMessageOfTheProgramAndNoOther) {
 // The Windows manual gives Windows ways, and the man page its own.
 TEST(ManPage, EachManualSpeaksItsSystem) {
   const std::string windows = text_manual();
-  for (const char* unix_only : {"sudo ", "od -A", "mount -", "hmount", "for f in", "xattr",
-                                "hdiutil", "bash", "$ Sorvane"}) {
+  for (const char* unix_only :
+       {"sudo ", "od -A", "mount -", "hmount", "for f in", "xattr", "hdiutil", "bash", "$ Sorvane",
+        "fdatasync", "/dev/", "ulimit", "loop device", "btrfs", "sshfs", "Linux", "POSIX", "inode",
+        "mode 0200"}) {
     EXPECT_EQ(windows.find(unix_only), std::string::npos)
         << "the Windows text manual has \"" << unix_only << "\"";
   }
-  for (const char* windows_way : {".\\Sorvane.exe", "Format-Hex", "for %f in", "Run anyway"})
+  for (const char* windows_way : {".\\Sorvane.exe", "Format-Hex", "for %%f in", "Run anyway",
+                                  "FlushFileBuffers", "NUL", "CONOUT$", "AUX"})
     EXPECT_NE(windows.find(windows_way), std::string::npos) << windows_way;
   const std::string page = rendered();
-  for (const char* windows_only : {"Format-Hex", "PS>", "Run anyway"})
+  for (const char* windows_only :
+       {"Format-Hex", "PS>", "Run anyway", "FlushFileBuffers", "CONOUT$"})
     EXPECT_EQ(page.find(windows_only), std::string::npos) << windows_only;
   EXPECT_NE(page.find("od -A n -c -j 32905"), std::string::npos);
 }

@@ -25,7 +25,7 @@ class PlatformFile : public testing::Test {
   void SetUp() override {
     std::random_device random;
     path_ = fs::temp_directory_path() / ("sorvane-platform-" + std::to_string(random()));
-    const test::Bytes bytes = test::make_image(0, 3 * 4096);
+    const test::Bytes bytes = test::make_image(0, std::int64_t{3} * 4096);
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

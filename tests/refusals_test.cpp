@@ -83,10 +83,10 @@ struct RefusalCase {
   const char* name;
   const FileFacts& destination;
   const FileFacts* output;
-  bool in_use;
   Refusal refused;
-  const Bytes& head = other_bytes;
+  bool in_use;
   bool unread = false;
+  const Bytes& head = other_bytes;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -96,36 +96,39 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 // Each row holds the facts of one refusal and of every later one, so that
 // only the order can give the answer.
 const RefusalCase refusal_cases[] = {
-    {"AnotherFile", other_file, nullptr, false, Refusal::none},
-    {"TheSourceBeforeStandardOutput", source, &source, false, Refusal::same_file},
-    {"TheSourcesBytesBeforeStandardOutput", other_file, &other_file, false, Refusal::same_file,
-     source_head},
-    {"TheSourcesDiskBeforeBeingInUse", disk(0x700), nullptr, true, Refusal::same_file},
-    {"ADiskShowingTheSourcesBytesBeforeBeingInUse", disk(0x710), nullptr, true, Refusal::same_file,
-     source_head},
-    {"AnotherDisk", disk(0x710), nullptr, false, Refusal::none},
+    {"AnotherFile", other_file, nullptr, Refusal::none, false},
+    {"TheSourceBeforeStandardOutput", source, &source, Refusal::same_file, false},
+    {"TheSourcesBytesBeforeStandardOutput", other_file, &other_file, Refusal::same_file, false,
+     false, source_head},
+    {"TheSourcesDiskBeforeBeingInUse", disk(0x700), nullptr, Refusal::same_file, true},
+    {"ADiskShowingTheSourcesBytesBeforeBeingInUse", disk(0x710), nullptr, Refusal::same_file, true,
+     false, source_head},
+    {"AnotherDisk", disk(0x710), nullptr, Refusal::none, false},
     // A stick that holds an older image is written: naming it says so.
-    {"AnotherDiskHoldingAnotherDisc", disk(0x710), nullptr, false, Refusal::none, another_disc},
-    {"AnotherDiskHoldingAnOriginal", disk(0x710), nullptr, false, Refusal::none, another_original},
-    {"ADiskInUse", disk(0x710), nullptr, true, Refusal::cannot_create},
-    {"StandardOutputsFile", other_file, &other_file, false, Refusal::standard_output, another_disc},
-    {"StandardOutputsTerminalBeforeATerminal", terminal, &terminal, false,
-     Refusal::standard_output},
-    {"ATerminal", terminal, nullptr, false, Refusal::terminal},
-    {"TheNullDeviceAsStandardOutputToo", null_device, &null_device, false, Refusal::none},
-    {"AnotherDevice", serial_port, nullptr, false, Refusal::cannot_create},
-    {"ADiskInUseBeforeAnOriginalImage", disk(0x710), nullptr, true, Refusal::cannot_create,
+    {"AnotherDiskHoldingAnotherDisc", disk(0x710), nullptr, Refusal::none, false, false,
+     another_disc},
+    {"AnotherDiskHoldingAnOriginal", disk(0x710), nullptr, Refusal::none, false, false,
      another_original},
-    {"AFileThatCannotBeReadBeforeWhatItShows", other_file, nullptr, false, Refusal::cannot_create,
-     another_original, true},
-    {"AnOriginalImage", other_file, nullptr, false, Refusal::original, another_original},
-    {"AnotherDiscImage", other_file, nullptr, false, Refusal::another_disc, another_disc},
-    {"ItsOwnConversion", other_file, nullptr, false, Refusal::none, its_conversion},
-    {"ItsOwnConversionCutShortOverAnotherDisc", other_file, nullptr, false, Refusal::none,
+    {"ADiskInUse", disk(0x710), nullptr, Refusal::cannot_create, true},
+    {"StandardOutputsFile", other_file, &other_file, Refusal::standard_output, false, false,
+     another_disc},
+    {"StandardOutputsTerminalBeforeATerminal", terminal, &terminal, Refusal::standard_output,
+     false},
+    {"ATerminal", terminal, nullptr, Refusal::terminal, false},
+    {"TheNullDeviceAsStandardOutputToo", null_device, &null_device, Refusal::none, false},
+    {"AnotherDevice", serial_port, nullptr, Refusal::cannot_create, false},
+    {"ADiskInUseBeforeAnOriginalImage", disk(0x710), nullptr, Refusal::cannot_create, true, false,
+     another_original},
+    {"AFileThatCannotBeReadBeforeWhatItShows", other_file, nullptr, Refusal::cannot_create, false,
+     true, another_original},
+    {"AnOriginalImage", other_file, nullptr, Refusal::original, false, false, another_original},
+    {"AnotherDiscImage", other_file, nullptr, Refusal::another_disc, false, false, another_disc},
+    {"ItsOwnConversion", other_file, nullptr, Refusal::none, false, false, its_conversion},
+    {"ItsOwnConversionCutShortOverAnotherDisc", other_file, nullptr, Refusal::none, false, false,
      joined(converted(source_head, 17), another_disc)},
-    {"AnotherDiscThatBeginsAsItsConversion", other_file, nullptr, false, Refusal::another_disc,
-     joined(converted(source_head, 16), another_disc)},
-    {"TheSourceBeforeAnOriginalImage", source, nullptr, false, Refusal::same_file,
+    {"AnotherDiscThatBeginsAsItsConversion", other_file, nullptr, Refusal::another_disc, false,
+     false, joined(converted(source_head, 16), another_disc)},
+    {"TheSourceBeforeAnOriginalImage", source, nullptr, Refusal::same_file, false, false,
      another_original},
 };
 

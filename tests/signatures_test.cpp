@@ -33,24 +33,26 @@ std::size_t place(Layout layout, std::size_t offset) {
 // Writes `bytes` at the plain `offset` of a structure as `layout` puts it.
 void put(Head& head, Layout layout, std::size_t offset, const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::size_t at = place(layout, offset + i);
-    if (at < head.size()) head[at] = static_cast<std::byte>(bytes[i]);
+    const std::size_t where = place(layout, offset + i);
+    if (where < head.size()) head[where] = static_cast<std::byte>(bytes[i]);
   }
 }
 
 using Mark = std::function<void(Head&, Layout)>;
 
-Mark at(std::size_t offset, std::string bytes) {
+constexpr std::size_t sector_16 = std::size_t{16} * 2048;
+
+Mark at(std::size_t offset, const std::string& bytes) {
   return [=](Head& head, Layout layout) { put(head, layout, offset, bytes); };
 }
 
 // The structures, each with the fields that make it one.
-const Mark iso_9660 = at(16 * 2048, std::string(test::volume_descriptor));
-const Mark iso_9660_version_2 = at(16 * 2048, std::string("\x01"
+const Mark iso_9660 = at(sector_16, std::string(test::volume_descriptor));
+const Mark iso_9660_version_2 = at(sector_16, std::string("\x01"
                                                           "CD001"
                                                           "\x02",
                                                           7));
-const Mark cdi_label = at(16 * 2048, std::string("\x01"
+const Mark cdi_label = at(sector_16, std::string("\x01"
                                                  "CD-I "
                                                  "\x01",
                                                  7));
