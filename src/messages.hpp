@@ -23,6 +23,11 @@ inline constexpr const char* source_is_mode2 = "Source is a Mode 2 image of 2336
 inline constexpr const char* size_warning =
     "\nWarning! Source image file has not multiple length of 2056\n\n";
 inline constexpr const char* converting = "Converting...";
+// The progress line's three columns after it: reserved, redrawn with the
+// percentage (an int of two digits), and blanked before "Done!".
+inline constexpr const char* progress_start = "   ";
+inline constexpr const char* progress_update = "\b\b\b%02d%%";
+inline constexpr const char* progress_finish = "\b\b\b   \b\b\b";
 inline constexpr const char* cannot_read = "\nCan't read image!";
 inline constexpr const char* cannot_write = "\nCan't write file!";
 inline constexpr const char* out_of_memory = "\nOut of memory!";

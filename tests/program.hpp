@@ -195,10 +195,12 @@ inline std::string processing(const std::string& path) {
 // The progress line drawn for `record_count` records, up to and including the
 // update before `last_record`.
 inline std::string updates(std::int64_t record_count, std::int64_t last_record) {
-  std::string text = "   ";
+  std::string text = messages::progress_start;
   for (std::int64_t k = 0; k < record_count && k <= last_record; k += 128) {
-    const std::int64_t percent = k * 100 / record_count;
-    text += "\b\b\b" + std::to_string(percent / 10) + std::to_string(percent % 10) + "%";
+    char update[16];
+    std::snprintf(update, sizeof update, messages::progress_update,
+                  static_cast<int>(k * 100 / record_count));
+    text += update;
   }
   return text;
 }
@@ -206,7 +208,7 @@ inline std::string updates(std::int64_t record_count, std::int64_t last_record) 
 inline std::string converted(const std::string& path, std::int64_t record_count,
                              bool warned = false) {
   return processing(path) + (warned ? messages::size_warning : "") + messages::converting +
-         updates(record_count, record_count) + "\b\b\b   \b\b\b" + messages::done;
+         updates(record_count, record_count) + messages::progress_finish + messages::done;
 }
 
 // A run that failed after the update before `last_record`.
