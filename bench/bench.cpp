@@ -7,8 +7,9 @@
 // memory.
 //
 //   sorvane_bench [--memory=settled|full] [--disks=folder,xfs,btrfs,slow]
+//                 [--load=quiet,writer,cpu]
 //                 PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]
-//   (defaults: both states, every disk, 5, /var/tmp, 512 2048 6144)
+//   (defaults: both states, every disk, quiet, 5, /var/tmp, 700 2048 6144)
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
@@ -56,6 +57,8 @@ struct Run {
   // The most memory waiting for the disk (dirty and under writeback) during
   // the run, over what there was before it, in MiB.
   double dirty_mib = 0;
+  // The most that the page cache grew by during the run, in MiB.
+  double cached_mib = 0;
 };
 
 // The sum of the `fields` of /proc/meminfo ("Dirty:"), in KiB.
@@ -79,11 +82,14 @@ long dirty_kib() {
 // the child prints, if anything; a failing child ends the bench.
 Run measure(const std::function<int()>& child, const std::function<void(Run&)>& watch = {}) {
   const long dirty_before = dirty_kib();
+  const long cached_before = meminfo_kib({"Cached:"});
   long dirty_peak = dirty_before;
+  long cached_peak = cached_before;
   std::atomic<bool> ended = false;
   std::thread sampler([&] {
     while (!ended) {
       dirty_peak = std::max(dirty_peak, dirty_kib());
+      cached_peak = std::max(cached_peak, meminfo_kib({"Cached:"}));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -99,6 +105,7 @@ Run measure(const std::function<int()>& child, const std::function<void(Run&)>& 
   ended = true;
   sampler.join();
   run.dirty_mib = static_cast<double>(dirty_peak - dirty_before) / 1024;
+  run.cached_mib = static_cast<double>(cached_peak - cached_before) / 1024;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("a measured run failed");
   const auto seconds = [](timeval t) {
@@ -510,12 +517,83 @@ void settle() {
   if (filler != nullptr) filler->fill();
 }
 
+// Other work on the machine while a disk's cases run, as users' machines
+// are rarely quiet: "writer", another process writing a large file to the
+// same disk; "cpu", a process that keeps each core busy; or "quiet".
+class Load {
+ public:
+  static inline std::string kind = "quiet";
+
+  explicit Load(const fs::path& folder) : file_(folder / "load.bin") {
+    const long cores = kind == "cpu" ? sysconf(_SC_NPROCESSORS_ONLN) : kind == "writer" ? 1 : 0;
+    for (long i = 0; i < cores; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) _exit(kind == "cpu" ? spin() : write_on(file_));
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+  ~Load() {
+    for (const pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::error_code error;
+    fs::remove(file_, error);
+  }
+
+ private:
+  static int spin() {
+    for (volatile unsigned long n = 0;; n = n + 1) {
+    }
+  }
+  // Writes 1 MiB blocks, over and over the first 2 GiB of the file.
+  static int write_on(const fs::path& file) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    static char block[1 << 20];
+    std::memset(block, 0x5a, sizeof block);
+    for (long written = 0;; written += sizeof block) {
+      if (written == std::int64_t{2} << 30) {
+        lseek(fd, 0, SEEK_SET);
+        written = 0;
+      }
+      if (write(fd, block, sizeof block) <= 0) return 1;
+    }
+  }
+
+  fs::path file_;
+  std::vector<pid_t> children_;
+};
+
+const char* load_name() {
+  return Load::kind == "writer" ? ", another program writing to the disk"
+         : Load::kind == "cpu"  ? ", every core busy"
+                                : "";
+}
+
+// What the disk itself takes: `mib` MiB written with O_DIRECT in 8 MiB
+// blocks and flushed, in MB/s, the limit that each case reads against.
+double direct_write_speed(const fs::path& folder, std::int64_t mib) {
+  const fs::path file = folder / "direct.bin";
+  settle();
+  const Run run = measure([&] {
+    const std::string count = "count=" + std::to_string(std::max<std::int64_t>(1, mib / 8));
+    const std::string output = "of=" + file.string();
+    execlp("dd", "dd", "if=/dev/zero", output.c_str(), "bs=8M", count.c_str(), "oflag=direct",
+           "conv=fdatasync", "status=none", nullptr);
+    return 127;
+  });
+  fs::remove(file);
+  return static_cast<double>(std::max<std::int64_t>(1, mib / 8) * 8 * (1 << 20)) / 1e6 / run.wall;
+}
+
 using Leg = std::pair<const char*, std::function<Run()>>;
 
 // Runs every leg once to warm up, then `rounds` times, alternating; prints
 // the medians and, for each other leg, the median of the paired ratios of
-// the first leg to it.
-void compare(const std::string& title, const std::vector<Leg>& legs, int rounds) {
+// the first leg to it.  Returns the first leg's median wall time.
+double compare(const std::string& title, const std::vector<Leg>& legs, int rounds) {
   for (const auto& leg : legs)
     leg.second();
   std::vector<std::vector<Run>> runs(legs.size());
@@ -530,11 +608,12 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
     return median(values);
   };
 
-  std::printf("\n%s, %s\n%-22s %9s %9s %11s   (median of %d rounds)\n", title.c_str(),
-              memory_name(), "", "wall s", "cpu s", "dirty MiB", rounds);
+  std::printf("\n%s, %s%s\n%-22s %9s %9s %11s %11s   (median of %d rounds)\n", title.c_str(),
+              memory_name(), load_name(), "", "wall s", "cpu s", "dirty MiB", "cache MiB", rounds);
   for (std::size_t i = 0; i < legs.size(); ++i) {
-    std::printf("%-22s %9.4f %9.4f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
-                median_of(i, &Run::cpu), median_of(i, &Run::dirty_mib));
+    std::printf("%-22s %9.4f %9.4f %11.0f %11.0f\n", legs[i].first, median_of(i, &Run::wall),
+                median_of(i, &Run::cpu), median_of(i, &Run::dirty_mib),
+                median_of(i, &Run::cached_mib));
   }
   std::vector<double> final_share;
   for (const Run& r : runs[0])
@@ -556,6 +635,7 @@ void compare(const std::string& title, const std::vector<Leg>& legs, int rounds)
     std::printf("%s / %-21s wall %.2f  cpu %.2f\n", legs[0].first, legs[i].first,
                 median(wall_ratio), median(cpu_ratio));
   }
+  return median_of(0, &Run::wall);
 }
 
 // Sorvane converting `source` into `converted`, and dd copying it into
@@ -585,6 +665,8 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
   const fs::path in_place = folder / "dd-in-place.iso";
   const std::int64_t records = (mib << 20) / record_size;
   write_random_image(source, records);
+  const double direct = direct_write_speed(folder, mib);
+  const Load load(folder);
   for (const bool existing : {false, true}) {
     const auto into = [&](const fs::path& destination) {
       if (!existing) fs::remove(destination);
@@ -601,9 +683,13 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
         return measure([&] { return run_dd(source, in_place, "notrunc,fdatasync"); });
       });
     }
-    compare(name + ", " + std::to_string(mib) + " MiB" +
-                (existing ? ", over an existing destination" : ", to a new destination"),
-            legs, rounds);
+    const double wall =
+        compare(name + ", " + std::to_string(mib) + " MiB" +
+                    (existing ? ", over an existing destination" : ", to a new destination"),
+                legs, rounds);
+    const double written = static_cast<double>(records * 2048) / 1e6;
+    std::printf("the disk's O_DIRECT write: %.0f MB/s; Sorvane: %.0f MB/s, %.0f %% of it\n", direct,
+                written / wall, 100 * written / wall / direct);
   }
   for (const fs::path& file : {source, converted, copied, cached, in_place})
     fs::remove(file);
@@ -734,11 +820,12 @@ struct Options {
   const char* program = nullptr;
   int rounds = 5;
   fs::path disk_base = "/var/tmp";
-  std::vector<std::int64_t> sizes = {512, 2048, 6144};
+  std::vector<std::int64_t> sizes = {700, 2048, 6144};
   // The states of memory, in order: false for settled, true for a full
   // page cache.
   std::vector<bool> full_page_cache = {false, true};
   std::vector<std::string> disks = {"folder", "xfs", "btrfs", "slow"};
+  std::vector<std::string> loads = {"quiet"};
 };
 
 std::vector<std::string> split(std::string_view list) {
@@ -762,6 +849,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.disks = split(arg.substr(8));
       for (const std::string& disk : options.disks) {
         if (!names(Options{}.disks, disk)) return {};
+      }
+    } else if (arg.starts_with("--load=")) {
+      options.loads = split(arg.substr(7));
+      for (const std::string& load : options.loads) {
+        if (load != "quiet" && load != "writer" && load != "cpu") return {};
       }
     } else if (arg.starts_with("--")) {
       return {};
@@ -787,12 +879,18 @@ bool bench(const Options& options) {
   bool identical = true;
   for (const bool full : options.full_page_cache) {
     const MemoryState state(full, options.disk_base);
-    std::printf("\n== %s ==\n", memory_name());
-    identical = compare_in_memory(options.program, memory_base, options.rounds) && identical;
-    compare_on_disks(options.program, options.disk_base, options.disks, options.sizes,
-                     options.rounds);
-    if (names(options.disks, "slow"))
-      compare_on_slow_disks(options.program, options.disk_base, options.rounds);
+    for (const std::string& load : options.loads) {
+      Load::kind = load;
+      std::printf("\n== %s%s ==\n", memory_name(), load_name());
+      if (load == "quiet") {
+        identical = compare_in_memory(options.program, memory_base, options.rounds) && identical;
+      }
+      compare_on_disks(options.program, options.disk_base, options.disks, options.sizes,
+                       options.rounds);
+      if (names(options.disks, "slow") && load == "quiet")
+        compare_on_slow_disks(options.program, options.disk_base, options.rounds);
+    }
+    Load::kind = "quiet";
   }
   measure_start_up(options.program, memory_base, options.rounds);
   return identical;
@@ -806,6 +904,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: sorvane_bench [--memory=settled|full] [--disks=folder,xfs,btrfs,slow]\n"
+                 "                     [--load=quiet,writer,cpu]\n"
                  "                     PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]\n");
     return 2;
   }

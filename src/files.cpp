@@ -19,6 +19,7 @@ class NativeDisk final : public DiskSteps {
   bool wait(ByteRange range) override {
     return wait_for_writeback(file_, range.offset, range.length);
   }
+  void forget(ByteRange range) override { forget_cached(file_, range.offset, range.length); }
   bool flush() override { return flush_to_disk(file_); }
   double now() override { return steady_seconds(); }
 
@@ -57,8 +58,15 @@ bool SourceFile::open(const char* path) {
 }
 
 std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
-  return sorvane::read_full(
+  const std::int64_t got = sorvane::read_full(
       buffer, [this](std::byte* data, std::size_t size) { return read_some(file_, data, size); });
+  // What has been read is read once: its pages may go, a window at a time.
+  read_ += got;
+  if (read_ - forgotten_ >= WritebackPacer::largest_window) {
+    forget_cached(file_, forgotten_, read_ - forgotten_);
+    forgotten_ = read_;
+  }
+  return got;
 }
 
 bool SourceFile::unchanged() const {
@@ -137,6 +145,7 @@ bool DestinationFile::write_all(std::span<const std::byte> bytes) {
 bool DestinationFile::complete() {
   if (!flush()) return false;
   if (old_size_ > written_ && (!truncate_to(file_, written_) || !flush())) return false;
+  if (on_disk_) forget_cached(file_, 0, 0);
   return file_.close();
 }
 

@@ -38,6 +38,8 @@ class SourceFile final : public Source {
   FileFacts facts_;
   std::span<const std::byte> head_;
   std::int64_t byte_size_ = 0;
+  std::int64_t read_ = 0;       // bytes read from the start
+  std::int64_t forgotten_ = 0;  // of which the page cache may drop these
   bool stamped_ = false;
   std::int64_t stamp_size_ = 0;
   std::int64_t stamp_time_ = 0;
@@ -71,7 +73,8 @@ class DestinationFile final : public Destination {
                std::int64_t image_size);
   bool write_all(std::span<const std::byte> bytes) override;
   // Ends a completed conversion: the image on the disk, then a longer old
-  // file's tail cut off, then that on the disk too, and the file closed.
+  // file's tail cut off, then that on the disk too, its pages let go, and
+  // the file closed.
   // False on any failure: a disk can fail a write long after accepting it,
   // and only the wait for it tells.
   bool complete();

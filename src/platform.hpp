@@ -91,6 +91,10 @@ bool can_write_back(const NativeFile& file);
 bool start_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length);
 bool wait_for_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length);
 bool flush_to_disk(const NativeFile& file);
+// Tells the system that the run needs the pages of a range of the file no
+// more, from `offset` on, to the end where `length` is 0 (Linux, as dd's
+// nocache flags do); elsewhere nothing.  Pages still to be written back stay.
+void forget_cached(const NativeFile& file, std::int64_t offset, std::int64_t length);
 double steady_seconds();
 
 // Readies the process for a run as a shell or a script starts it: standard

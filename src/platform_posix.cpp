@@ -242,6 +242,13 @@ bool flush_to_disk(const NativeFile& file) {
 #endif
 }
 
+void forget_cached([[maybe_unused]] const NativeFile& file, [[maybe_unused]] std::int64_t offset,
+                   [[maybe_unused]] std::int64_t length) {
+#ifdef __linux__
+  ::posix_fadvise(descriptor(file), offset, length, POSIX_FADV_DONTNEED);
+#endif
+}
+
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -310,6 +310,8 @@ bool flush_to_disk(const NativeFile& file) {
   return FlushFileBuffers(native(file)) != 0;
 }
 
+void forget_cached(const NativeFile&, std::int64_t, std::int64_t) {}
+
 double steady_seconds() {
   LARGE_INTEGER frequency{};
   LARGE_INTEGER now{};

@@ -28,6 +28,7 @@ bool WritebackPacer::next_window(DiskSteps& disk) {
   if (!disk.start(window)) return false;
   if (previous_.length > 0) {
     if (!disk.wait(previous_)) return false;
+    disk.forget(previous_);
     // From one window written back to the next: the pace of the disk, or of
     // the conversion where the disk keeps up.
     const double done = disk.now();

@@ -21,8 +21,12 @@ class DiskSteps {
   virtual ~DiskSteps() = default;
   virtual bool start(ByteRange range) = 0;  // starts writing it back, without waiting
   virtual bool wait(ByteRange range) = 0;   // waits until it is written back
-  virtual bool flush() = 0;                 // waits until the disk holds all that was written
-  virtual double now() = 0;                 // seconds
+  // Lets the page cache drop a range written back, which the run never
+  // reads: new pages then come from the cache's own, not from memory the
+  // system must find for them.
+  virtual void forget(ByteRange range) = 0;
+  virtual bool flush() = 0;  // waits until the disk holds all that was written
+  virtual double now() = 0;  // seconds
 };
 
 class WritebackPacer {

@@ -19,6 +19,7 @@ class RecordingDisk final : public DiskSteps {
   explicit RecordingDisk(int failing = -1) : failing_(failing) {}
   bool start(ByteRange range) override { return step("start", range); }
   bool wait(ByteRange range) override { return step("wait", range); }
+  void forget(ByteRange range) override { step("forget", range); }
   bool flush() override { return step("flush", {}); }
   double now() override { return 0; }
   std::vector<std::string> steps;
@@ -39,8 +40,9 @@ TEST(WritebackPacer, StartsEachFullWindowAndWaitsForTheOneBefore) {
   EXPECT_TRUE(disk.steps.empty());
   EXPECT_TRUE(pacer.written(mebibyte, disk));
   EXPECT_TRUE(pacer.written(3 * mebibyte + 5, disk));  // two more windows at once
-  EXPECT_EQ(disk.steps, (std::vector<std::string>{"start 0+1", "start 1+1", "wait 0+1", "start 2+1",
-                                                  "wait 1+1"}));
+  EXPECT_EQ(disk.steps,
+            (std::vector<std::string>{"start 0+1", "start 1+1", "wait 0+1", "forget 0+1",
+                                      "start 2+1", "wait 1+1", "forget 1+1"}));
 }
 
 TEST(WritebackPacer, FlushesAtHalfThreeQuartersAndSevenEighthsOfALargeImage) {
@@ -104,6 +106,7 @@ class SimulatedDisk final : public DiskSteps {
     done_at_.erase(done_at_.begin());
     return true;
   }
+  void forget(ByteRange /* range */) override {}
   bool flush() override {
     clock_ = std::max(clock_, busy_until_);
     return true;
