@@ -17,8 +17,9 @@ packages+=(ntfs-3g exfat-fuse exfatprogs fdisk)
 # Views that show the source under a name of their own: a FAT disk through
 # fusefat, a mergerfs pool, a fuse-overlayfs merge.
 packages+=(fusefat dosfstools mergerfs fuse-overlayfs)
-# A Mac hybrid disc, made and read back on its HFS side.
-packages+=(genisoimage hfsutils)
+# A Mac hybrid disc, made and read back on its HFS side; a plain HFS volume
+# made at a chosen time.
+packages+=(genisoimage hfsutils faketime)
 # The benchmark's xfs disk.
 packages+=(xfsprogs)
 # The quick start proven in fresh Debian roots.

@@ -88,6 +88,37 @@ TEST_P(HybridDisc, ConvertsToTheSameBytesAndItsHfsSideReads) {
   EXPECT_TRUE(output_of(in_dir + "hcopy -r :Docs:data.bin copied.bin"));
   EXPECT_TRUE(same_image(read_bytes(dir / "copied.bin"), make_image(40)));
   output_of(in_dir + "humount");
+
+  // The real structures tell the plain image and the original apart.
+  EXPECT_EQ(run_program(dir, {"plain.iso", "again.iso"}).out,
+            processing("plain.iso") + messages::source_is_standard);
+  write_bytes(dir / "other.iso", make_image(300));
+  EXPECT_EQ(run_program(dir, {"other.iso", "src.iso"}).out,
+            processing("other.iso") + messages::destination_is_original);
+}
+
+// A plain HFS volume whose time of last change, made at this moment,
+// spells "BD" at byte 1,032, where an original's volume would begin: the
+// structure around it says it is not one.
+TEST(PlainHfsVolume, WhoseTimeSpellsBdIsNoOriginal) {
+  std::string missing;
+  for (const char* tool : {"hformat", "faketime"}) {
+    if (missing.empty() && !output_of("command -v " + std::string(tool)))
+      missing = "needs " + std::string(tool) + " (hfsutils, faketime)";
+  }
+  if (!missing.empty() && every_case_required()) FAIL() << missing;
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path& dir = folder.path();
+  write_bytes(dir / "volume.hfs", Bytes(std::size_t{1600} << 10));
+  ASSERT_TRUE(output_of("cd " + quoted(dir) + " && HOME=" + quoted(dir) +
+                        " TZ=UTC faketime '2023-09-10 09:52:04' hformat -l Test volume.hfs"));
+  const Bytes volume = read_bytes(dir / "volume.hfs");
+  ASSERT_EQ(text_at(volume, 1032, 2), "BD");
+  const Outcome outcome = run_program(dir, {"volume.hfs", "dst.iso"});
+  EXPECT_EQ(outcome.out, processing("volume.hfs") + messages::source_is_standard);
+  EXPECT_EQ(outcome.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(MacDiscs, HybridDisc,

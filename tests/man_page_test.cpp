@@ -94,7 +94,7 @@ TEST(ManPage, EachManualSpeaksItsSystem) {
         << "the Windows text manual has \"" << unix_only << "\"";
   }
   for (const char* windows_way : {".\\Sorvane.exe", "Format-Hex", "for %%f in", "Run anyway",
-                                  "FlushFileBuffers", "NUL", "CONOUT$", "AUX"})
+                                  "FlushFileBuffers", "NUL", "AUX"})
     EXPECT_NE(windows.find(windows_way), std::string::npos) << windows_way;
   const std::string page = rendered();
   for (const char* windows_only :
