@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,15 +49,22 @@ void PrintTo(const MacDisc& disc, std::ostream* out) {
   *out << disc.name;
 }
 
+// The first of `tools` that this machine lacks, said with the `packages`
+// that bring them, or nothing.
+std::string missing_tools(std::initializer_list<const char*> tools, const char* packages) {
+  for (const char* tool : tools) {
+    if (!output_of("command -v " + std::string(tool)))
+      return "needs " + std::string(tool) + " (" + packages + ")";
+  }
+  return {};
+}
+
 class HybridDisc : public testing::TestWithParam<MacDisc> {};
 
 TEST_P(HybridDisc, ConvertsToTheSameBytesAndItsHfsSideReads) {
   const MacDisc& disc = GetParam();
-  std::string missing;
-  for (const char* tool : {"genisoimage", "hmount", "hls", "hcopy", "humount"}) {
-    if (missing.empty() && !output_of("command -v " + std::string(tool)))
-      missing = "needs " + std::string(tool) + " (genisoimage, hfsutils)";
-  }
+  const std::string missing =
+      missing_tools({"genisoimage", "hmount", "hls", "hcopy", "humount"}, "genisoimage, hfsutils");
   if (!missing.empty() && every_case_required()) FAIL() << missing;
   if (!missing.empty()) GTEST_SKIP() << missing;
   Folder folder;
@@ -101,11 +109,7 @@ TEST_P(HybridDisc, ConvertsToTheSameBytesAndItsHfsSideReads) {
 // spells "BD" at byte 1,032, where an original's volume would begin: the
 // structure around it says it is not one.
 TEST(PlainHfsVolume, WhoseTimeSpellsBdIsNoOriginal) {
-  std::string missing;
-  for (const char* tool : {"hformat", "faketime"}) {
-    if (missing.empty() && !output_of("command -v " + std::string(tool)))
-      missing = "needs " + std::string(tool) + " (hfsutils, faketime)";
-  }
+  const std::string missing = missing_tools({"hformat", "faketime"}, "hfsutils, faketime");
   if (!missing.empty() && every_case_required()) FAIL() << missing;
   if (!missing.empty()) GTEST_SKIP() << missing;
   Folder folder;
