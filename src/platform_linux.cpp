@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What Linux alone tells of an open file: what a view (overlayfs, a FUSE
-// mirror) draws on, from the mount table; the file under a loop device,
-// followed down to the last; and the disks beneath a file system, from sysfs.
+// mirror) draws on, from the mount table; the file under a loop device, as
+// the loop device records it and by the name it was set up by, followed
+// down to the last; and the disks beneath a file system, from sysfs, every
+// device of a btrfs among them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
