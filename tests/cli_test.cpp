@@ -43,12 +43,15 @@ Conditions fault(const char* setting) {
   return {.faults = {setting}};
 }
 
-// What a case that changes its user lacks without root.
-std::string needs_root() {
-#ifdef _WIN32
+// What a case that runs the program as root without its power over file
+// permissions lacks here.
+std::string needs_root_on_linux() {
+#if defined(__linux__)
+  return geteuid() == 0 ? std::string() : std::string("needs root");
+#elif defined(_WIN32)
   return {};
 #else
-  return geteuid() == 0 ? std::string() : std::string("needs root");
+  return "needs Linux's capability bounding set";
 #endif
 }
 
@@ -383,20 +386,16 @@ const Case cases[] = {
      .check = kept("dst.iso", converted_disc)},
     // An original its user may write and not read cannot be told: kept.
     {.name = "OriginalThatCannotBeReadIsKept",
-     .setup = all_of({image_of(3), file_of("dst.iso", mac_disc),
-                      []([[maybe_unused]] Folder& folder) {
-#ifndef _WIN32
-                        const fs::path path = folder.path() / "dst.iso";
-                        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-                        fs::permissions(path, fs::perms::owner_write);
-#endif
-                      }}),
+     .setup = all_of(
+         {image_of(3), file_of("dst.iso", mac_disc),
+          [](Folder&
+                 folder) { fs::permissions(folder.path() / "dst.iso", fs::perms::owner_write); }}),
      .out = processing("src.iso") + messages::cannot_create_destination,
      .status = 1,
      .check = kept("dst.iso", mac_disc),
-     .conditions = {.as_nobody = true},
-     .posix_only = "the runner sets the user on POSIX",
-     .needs = needs_root},
+     .conditions = {.without_permission_override = true},
+     .posix_only = "the runner drops root's capabilities on Linux",
+     .needs = needs_root_on_linux},
     {.name = "OutputAppendedToAnOriginal",
      .setup = all_of({image_of(3), file_of("orig.iso", mac_disc)}),
      .err = messages::output_is_original,

@@ -59,9 +59,11 @@ struct Conditions {
   std::optional<std::int64_t> address_space_limit = std::nullopt;
   // The most stack the program may use, in bytes (`ulimit -s`).
   std::optional<std::int64_t> stack_limit = std::nullopt;
-  // The program runs as nobody (user and group 65534), not as the test's
-  // user (POSIX, root).
-  bool as_nobody = false;
+  // The program runs without the capabilities that let root pass file
+  // permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a file's
+  // mode holds for it as for any user, wherever the build tree lies
+  // (Linux, root).
+  bool without_permission_override = false;
   // Settings of the fault shim, which is preloaded when there are any.
   std::vector<std::string> faults = {};
   // Standard output is a pipe whose reader has already gone, as after

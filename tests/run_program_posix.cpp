@@ -2,7 +2,11 @@
 // Runs the program on POSIX: fork and exec, output captured through pipes,
 // which no file size limit affects.
 #include <fcntl.h>
-#include <grp.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #include <poll.h>
 #ifdef __linux__
 #include <sched.h>
@@ -51,6 +55,25 @@ void limit(int resource, std::optional<std::int64_t> bytes) {
   if (!bytes) return;
   const rlimit both{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
   setrlimit(resource, &both);
+}
+
+// Leaves out of the capabilities that the program will start with the two
+// that pass file permissions: root's are its bounding set, and none are
+// inherited.
+bool drop_permission_override() {
+#ifdef __linux__
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (auto& half : data)
+    half.inheritable = 0;
+  return syscall(SYS_capset, &header, data) == 0 &&
+         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
+         prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+#else
+  return false;
+#endif
 }
 
 // Whether `child` has ended; it is left to be waited for.
@@ -121,10 +144,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
     limit(RLIMIT_FSIZE, conditions.file_size_limit);
     limit(RLIMIT_AS, conditions.address_space_limit);
     limit(RLIMIT_STACK, conditions.stack_limit);
-    if (conditions.as_nobody &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(126);
-    }
+    if (conditions.without_permission_override && !drop_permission_override()) _exit(126);
     if (!conditions.faults.empty()) {
       setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
       // The shim comes before the sanitizer runtime in a sanitized build.
