@@ -59,21 +59,22 @@ void limit(int resource, std::optional<std::int64_t> bytes) {
 
 // Leaves out of the capabilities that the program will start with the two
 // that pass file permissions: root's are its bounding set, and none are
-// inherited.
-bool drop_permission_override() {
+// inherited.  The child ends where it cannot.
+void drop_permission_override() {
 #ifdef __linux__
   __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
   __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
+  if (syscall(SYS_capget, &header, data) != 0) _exit(126);
   for (auto& half : data)
     half.inheritable = 0;
-  return syscall(SYS_capset, &header, data) == 0 &&
-         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
-         prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
-         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
-#else
-  return false;
+  if (syscall(SYS_capset, &header, data) == 0 &&
+      prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
+      prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0) {
+    return;
+  }
 #endif
+  _exit(126);
 }
 
 // Whether `child` has ended; it is left to be waited for.
@@ -144,7 +145,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
     limit(RLIMIT_FSIZE, conditions.file_size_limit);
     limit(RLIMIT_AS, conditions.address_space_limit);
     limit(RLIMIT_STACK, conditions.stack_limit);
-    if (conditions.without_permission_override && !drop_permission_override()) _exit(126);
+    if (conditions.without_permission_override) drop_permission_override();
     if (!conditions.faults.empty()) {
       setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
       // The shim comes before the sanitizer runtime in a sanitized build.
