@@ -51,7 +51,6 @@ bool SourceFile::open(const char* path) {
   if (kind != FileKind::regular && kind != FileKind::block_device) return false;
   if (!ready_to_read(file_) || !measure(file_, byte_size_)) return false;
   head_ = read_head(file_, source_head);
-  stamped_ = size_and_time(file_, stamp_size_, stamp_time_);
   // macOS and the BSDs give a disk device no end position: it would convert
   // as an empty image.
   return kind != FileKind::block_device || byte_size_ > 0;
@@ -72,22 +71,16 @@ std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
 bool SourceFile::unchanged() const {
   std::int64_t size = 0;
   std::int64_t time = 0;
-  return !stamped_ ||
-         (size_and_time(file_, size, time) && size == stamp_size_ && time == stamp_time_);
+  return size_and_time(file_, size, time) && size == facts_.file().size &&
+         time == facts_.file().modified_ns;
 }
 
-// Standard output opens to be written; its file is opened anew to be read,
-// and only where it is that same file.
+// Standard output opens to be written; its file is opened anew to be read.
 void StandardOutput::gather() {
   known_ = standard_output_facts(facts_);
   if (!known_ || facts_.file().kind != FileKind::regular || facts_.file().size == 0) return;
   const NativeFile reader = open_standard_output_to_read();
-  if (!reader.is_open() || !gather_facts(reader, nullptr, reader_) ||
-      reader_.file().device != facts_.file().device ||
-      reader_.file().inode != facts_.file().inode || !ready_to_read(reader)) {
-    return;
-  }
-  head_ = read_head(reader, output_head);
+  if (reader.is_open()) head_ = read_head(reader, output_head);
 }
 
 void StandardOutput::retell() {
@@ -100,20 +93,19 @@ Refusal DestinationFile::open(const char* path, const SourceFile& source,
   file_ = open_to_write(path, readable);
   if (!file_.is_open() || !gather_facts(file_, path, facts_)) return Refusal::cannot_create;
   const bool in_use = !claim_disk(file_, path);
-  const FileFacts& facts = facts_;
-  const FileKind kind = facts.file().kind;
+  const FileKind kind = facts_.file().kind;
   // What is written over is read through the descriptor that writes it, so
   // that no rename or link changed in between can show another file's bytes.
   const bool existing =
-      (kind == FileKind::regular && facts.file().size > 0) || kind == FileKind::block_device;
+      (kind == FileKind::regular && facts_.file().size > 0) || kind == FileKind::block_device;
   std::span<const std::byte> head;
   if (existing && readable) head = read_head(file_, destination_head);
   const bool unread =
       existing && kind == FileKind::regular &&
-      static_cast<std::int64_t>(head.size()) < std::min(facts.file().size, head_size);
+      static_cast<std::int64_t>(head.size()) < std::min(facts_.file().size, head_size);
   if (const Refusal refused = refusal({.source = source.facts(),
                                        .source_head = source.head(),
-                                       .destination = facts,
+                                       .destination = facts_,
                                        .output = output.facts(),
                                        .destination_in_use = in_use,
                                        .destination_head = head,
@@ -123,7 +115,7 @@ Refusal DestinationFile::open(const char* path, const SourceFile& source,
   }
   on_disk_ = kind == FileKind::regular || kind == FileKind::block_device;
   paced_ = on_disk_ && can_write_back(file_);
-  old_size_ = kind == FileKind::regular ? facts.file().size : 0;
+  old_size_ = kind == FileKind::regular ? facts_.file().size : 0;
   pacer_ = WritebackPacer(image_size);
   return Refusal::none;
 }

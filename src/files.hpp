@@ -40,9 +40,6 @@ class SourceFile final : public Source {
   std::int64_t byte_size_ = 0;
   std::int64_t read_ = 0;       // bytes read from the start
   std::int64_t forgotten_ = 0;  // of which the page cache may drop these
-  bool stamped_ = false;
-  std::int64_t stamp_size_ = 0;
-  std::int64_t stamp_time_ = 0;
 };
 
 // Standard output, told once a run: its facts, where it is a file that can
@@ -57,7 +54,6 @@ class StandardOutput {
 
  private:
   FileFacts facts_;
-  FileFacts reader_;
   bool known_ = false;
   std::span<const std::byte> head_;
 };

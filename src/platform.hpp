@@ -66,7 +66,8 @@ bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts);
 bool standard_output_facts(FileFacts& facts);
 // Standard output's size and time of last change now, where it is a file.
 bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns);
-// Standard output's file opened anew to read it, where it can be.
+// Standard output's file opened anew to read it, where it can be and is
+// still that file, ready to be read.
 NativeFile open_standard_output_to_read();
 // The end position, the position left at the start.
 bool measure(const NativeFile& file, std::int64_t& byte_size);

@@ -299,6 +299,13 @@ constexpr int deepest = 4;
 void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth);
 bool add_disk(std::uint64_t device, Beneath& beneath, int depth);
 
+// Adds the disks beneath each file system that the file `name`, open as
+// `fd` (or -1), may be on: its own, or those a view draws on.
+void add_disks_beneath_file(int fd, const NameFacts& name, Beneath& beneath, int depth) {
+  for (std::size_t i = 0; i < name.shows.count; ++i)
+    add_disks_beneath(fd, name.shows.ids[i], beneath, depth);
+}
+
 // Adds what a loop device `device` reads and writes: its file, by the name
 // that shows it and by the kernel's identity, and the disks beneath it.
 void add_backing_file(std::uint64_t device, Beneath& beneath, int depth) {
@@ -315,13 +322,12 @@ void add_backing_file(std::uint64_t device, Beneath& beneath, int depth) {
     beneath.add(backing);
     if (backing.kind == FileKind::block_device) {
       add_disk(backing.special_device, beneath, depth + 1);
-      return;
+    } else {
+      add_disks_beneath_file(static_cast<int>(file.get()), backing, beneath, depth + 1);
     }
-    for (std::size_t i = 0; i < backing.shows.count; ++i)
-      add_disks_beneath(static_cast<int>(file.get()), backing.shows.ids[i], beneath, depth + 1);
   } else if (known) {
     beneath.add(identity);
-    add_disks_beneath(-1, identity.device, beneath, depth + 1);
+    add_disks_beneath_file(-1, identity, beneath, depth + 1);
   }
 }
 
@@ -398,8 +404,7 @@ void add_linux_facts(int fd, FileFacts& facts) {
   NameFacts& name = facts.names[0];
   describe_view(fd, name);
   if (name.kind == FileKind::regular) {
-    for (std::size_t i = 0; i < name.shows.count; ++i)
-      add_disks_beneath(fd, name.shows.ids[i], facts.beneath, 0);
+    add_disks_beneath_file(fd, name, facts.beneath, 0);
     return;
   }
   if (name.kind != FileKind::block_device) return;
@@ -419,14 +424,13 @@ void add_linux_facts(int fd, FileFacts& facts) {
     if (!file.is_open()) {
       if (known) {
         facts.names[facts.count++] = identity;
-        add_disks_beneath(-1, identity.device, facts.beneath, 0);
+        add_disks_beneath_file(-1, identity, facts.beneath, 0);
       }
       break;
     }
     facts.names[facts.count++] = backing;
     if (backing.kind == FileKind::regular) {
-      for (std::size_t i = 0; i < backing.shows.count; ++i)
-        add_disks_beneath(static_cast<int>(file.get()), backing.shows.ids[i], facts.beneath, 0);
+      add_disks_beneath_file(static_cast<int>(file.get()), backing, facts.beneath, 0);
     }
     held = std::move(file);
     loop_fd = static_cast<int>(held.get());

@@ -75,6 +75,14 @@ bool name_facts(int fd, NameFacts& name) {
 
 namespace {
 
+bool size_and_time_of(int fd, std::int64_t& size, std::int64_t& modified_ns) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  size = info.st_size;
+  modified_ns = nanoseconds(info);
+  return true;
+}
+
 bool facts_of(int fd, FileFacts& facts) {
   NameFacts& name = facts.names[0];
   if (!name_facts(fd, name)) return false;
@@ -147,15 +155,21 @@ bool standard_output_facts(FileFacts& facts) {
 }
 
 bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns) {
-  NameFacts name;
-  if (!name_facts(STDOUT_FILENO, name)) return false;
-  size = name.size;
-  modified_ns = name.modified_ns;
-  return true;
+  return size_and_time_of(STDOUT_FILENO, size, modified_ns);
 }
 
+// Opened without waiting, should the name have come to stand for a FIFO,
+// and kept only where it is standard output's own file.
 NativeFile open_standard_output_to_read() {
-  return opened("/dev/stdout", O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  NativeFile reader = opened("/dev/stdout", O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  struct stat written {};
+  struct stat read {};
+  if (!reader.is_open() || ::fstat(STDOUT_FILENO, &written) != 0 ||
+      ::fstat(descriptor(reader), &read) != 0 || written.st_dev != read.st_dev ||
+      written.st_ino != read.st_ino || !ready_to_read(reader)) {
+    return {};
+  }
+  return reader;
 }
 
 bool measure(const NativeFile& file, std::int64_t& byte_size) {
@@ -166,11 +180,7 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
 }
 
 bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns) {
-  struct stat info {};
-  if (::fstat(descriptor(file), &info) != 0) return false;
-  size = info.st_size;
-  modified_ns = nanoseconds(info);
-  return true;
+  return size_and_time_of(descriptor(file), size, modified_ns);
 }
 
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {

@@ -118,6 +118,17 @@ bool disk_file_facts(HANDLE handle, NameFacts& name) {
   return true;
 }
 
+bool size_and_time_of(HANDLE handle, std::int64_t& size, std::int64_t& modified_ns) {
+  NameFacts name;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileType(handle) != FILE_TYPE_DISK || !disk_file_facts(handle, name)) {
+    return false;
+  }
+  size = name.size;
+  modified_ns = name.modified_ns;
+  return true;
+}
+
 }  // namespace
 
 std::wstring extended_length_path(const std::wstring& path) {
@@ -210,25 +221,26 @@ bool standard_output_facts(FileFacts& facts) {
 }
 
 bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  NameFacts name;
-  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
-      GetFileType(output) != FILE_TYPE_DISK || !disk_file_facts(output, name)) {
-    return false;
-  }
-  size = name.size;
-  modified_ns = name.modified_ns;
-  return true;
+  return size_and_time_of(GetStdHandle(STD_OUTPUT_HANDLE), size, modified_ns);
 }
 
 NativeFile open_standard_output_to_read() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   wchar_t path[32768];
-  const DWORD length = GetFinalPathNameByHandleW(GetStdHandle(STD_OUTPUT_HANDLE), path,
-                                                 sizeof path / sizeof path[0], 0);
+  const DWORD length = GetFinalPathNameByHandleW(output, path, sizeof path / sizeof path[0], 0);
   if (length == 0 || length >= sizeof path / sizeof path[0]) return {};
-  return owning(CreateFileW(path, GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  NativeFile reader =
+      owning(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The name may have come to stand for another file meanwhile.
+  NameFacts written;
+  NameFacts read;
+  if (!reader.is_open() || !disk_file_facts(output, written) ||
+      !disk_file_facts(native(reader), read) || written.device != read.device ||
+      written.inode != read.inode) {
+    return {};
+  }
+  return reader;
 }
 
 bool measure(const NativeFile& file, std::int64_t& byte_size) {
@@ -243,12 +255,7 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
 }
 
 bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns) {
-  if (GetFileType(native(file)) != FILE_TYPE_DISK) return false;
-  NameFacts name;
-  if (!disk_file_facts(native(file), name)) return false;
-  size = name.size;
-  modified_ns = name.modified_ns;
-  return true;
+  return size_and_time_of(native(file), size, modified_ns);
 }
 
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {
