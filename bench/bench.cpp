@@ -61,35 +61,53 @@ struct Run {
   double cached_mib = 0;
 };
 
-// The sum of the `fields` of /proc/meminfo ("Dirty:"), in KiB.
-long meminfo_kib(std::initializer_list<std::string_view> fields) {
+// Calls `take(field, kib)` for each line of /proc/meminfo ("Dirty:", 1234).
+template <typename Take>
+void each_meminfo(Take take) {
   std::ifstream in("/proc/meminfo");
-  long kib = 0;
   for (std::string line; std::getline(in, line);) {
-    for (const std::string_view field : fields) {
-      if (line.starts_with(field)) kib += std::atol(line.c_str() + field.size());
-    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos)
+      take(std::string_view(line).substr(0, colon + 1), std::atol(line.c_str() + colon + 1));
   }
+}
+
+// The sum of the `fields` of /proc/meminfo ("MemFree:"), in KiB.
+long meminfo_kib(std::initializer_list<std::string_view> fields) {
+  long kib = 0;
+  each_meminfo([&](std::string_view field, long value) {
+    if (std::find(fields.begin(), fields.end(), field) != fields.end()) kib += value;
+  });
   return kib;
 }
 
-// Memory waiting for the disk, system-wide, in KiB.
-long dirty_kib() {
-  return meminfo_kib({"Dirty:", "Writeback:"});
+// System-wide, in KiB, from one read: the memory waiting for the disk
+// (dirty and under writeback) and the page cache.
+struct MemoryUse {
+  long dirty_kib = 0;
+  long cached_kib = 0;
+};
+
+MemoryUse memory_use() {
+  MemoryUse use;
+  each_meminfo([&](std::string_view field, long value) {
+    if (field == "Dirty:" || field == "Writeback:") use.dirty_kib += value;
+    if (field == "Cached:") use.cached_kib = value;
+  });
+  return use;
 }
 
 // Runs `child` in a forked process and measures it, while `watch` reads what
 // the child prints, if anything; a failing child ends the bench.
 Run measure(const std::function<int()>& child, const std::function<void(Run&)>& watch = {}) {
-  const long dirty_before = dirty_kib();
-  const long cached_before = meminfo_kib({"Cached:"});
-  long dirty_peak = dirty_before;
-  long cached_peak = cached_before;
+  const MemoryUse before = memory_use();
+  MemoryUse peak = before;
   std::atomic<bool> ended = false;
   std::thread sampler([&] {
     while (!ended) {
-      dirty_peak = std::max(dirty_peak, dirty_kib());
-      cached_peak = std::max(cached_peak, meminfo_kib({"Cached:"}));
+      const MemoryUse now = memory_use();
+      peak.dirty_kib = std::max(peak.dirty_kib, now.dirty_kib);
+      peak.cached_kib = std::max(peak.cached_kib, now.cached_kib);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -104,8 +122,8 @@ Run measure(const std::function<int()>& child, const std::function<void(Run&)>& 
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   ended = true;
   sampler.join();
-  run.dirty_mib = static_cast<double>(dirty_peak - dirty_before) / 1024;
-  run.cached_mib = static_cast<double>(cached_peak - cached_before) / 1024;
+  run.dirty_mib = static_cast<double>(peak.dirty_kib - before.dirty_kib) / 1024;
+  run.cached_mib = static_cast<double>(peak.cached_kib - before.cached_kib) / 1024;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("a measured run failed");
   const auto seconds = [](timeval t) {
@@ -545,8 +563,9 @@ class Load {
 
  private:
   static int spin() {
-    for (volatile unsigned long n = 0;; n = n + 1) {
-    }
+    volatile unsigned long n = 0;
+    for (;;)
+      n = n + 1;
   }
   // Writes 1 MiB blocks, over and over the first 2 GiB of the file.
   static int write_on(const fs::path& file) {
@@ -577,15 +596,16 @@ const char* load_name() {
 double direct_write_speed(const fs::path& folder, std::int64_t mib) {
   const fs::path file = folder / "direct.bin";
   settle();
+  const std::int64_t blocks = std::max<std::int64_t>(1, mib / 8);
   const Run run = measure([&] {
-    const std::string count = "count=" + std::to_string(std::max<std::int64_t>(1, mib / 8));
+    const std::string count = "count=" + std::to_string(blocks);
     const std::string output = "of=" + file.string();
     execlp("dd", "dd", "if=/dev/zero", output.c_str(), "bs=8M", count.c_str(), "oflag=direct",
            "conv=fdatasync", "status=none", nullptr);
     return 127;
   });
   fs::remove(file);
-  return static_cast<double>(std::max<std::int64_t>(1, mib / 8) * 8 * (1 << 20)) / 1e6 / run.wall;
+  return static_cast<double>(blocks * 8 * (1 << 20)) / 1e6 / run.wall;
 }
 
 using Leg = std::pair<const char*, std::function<Run()>>;
