@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "cases.hpp"
@@ -270,6 +268,31 @@ Case refused_format(const char* name, const Bytes& source, const char* message) 
           .check = all_of({absent("dst.iso"), kept("src.iso", source)})};
 }
 
+// The destination's name switched, right after the run opens it, between an
+// original and this source's old conversion: what a run writes over is what
+// it opened and read, whatever the name shows later.
+const Bytes flipped_source = [] {
+  Bytes source = make_mac_image(20);
+  source[0] ^= std::byte{0xff};
+  return source;
+}();
+const Bytes flipped_original = make_mac_image(20);
+
+Case flipped_after_opening(const char* name, const char* opened, const char* later, std::string out,
+                           int status, const Bytes& old_afterwards) {
+  return {.name = name,
+          .setup =
+              all_of({file_of("src.iso", flipped_source), file_of("original.iso", flipped_original),
+                      file_of("old.iso", expected_sectors(flipped_source, 17)),
+                      symbolic_link(opened, "dst.iso"), symbolic_link(later, "dst.iso.swap")}),
+          .out = std::move(out),
+          .status = status,
+          .check = all_of({kept("original.iso", flipped_original), kept("src.iso", flipped_source),
+                           kept("old.iso", old_afterwards)}),
+          .conditions = fault("SORVANE_FAULT_SWAP_AFTER_OPEN=dst.iso"),
+          .posix_only = no_preloading};
+}
+
 const Case cases[] = {
     // Arguments.
     {.name = "NoArguments", .args = {}, .out = usage, .status = 1, .check = absent("dst.iso")},
@@ -432,6 +455,12 @@ const Case cases[] = {
                                     all_of({image_of(3), symbolic_link("src.iso", "dst.iso")}),
                                     {"src.iso", "dst.iso"}),
                "symbolic links need a privilege on Windows"),
+    flipped_after_opening("OriginalOpenedThenNameSwitchedToAnOldConversion", "original.iso",
+                          "old.iso", processing("src.iso") + messages::destination_is_original, 1,
+                          expected_sectors(flipped_source, 17)),
+    flipped_after_opening("OldConversionOpenedThenNameSwitchedToTheOriginal", "old.iso",
+                          "original.iso", converted("src.iso", 20), 0,
+                          expected_sectors(flipped_source)),
     into_standard_output("DestinationIsStandardOutputsPipe", {}),
     into_standard_output("DestinationIsStandardOutputsFile", {.output_to_file = true}),
     // A name whose identity the system hides shows the source's bytes.
@@ -611,39 +640,6 @@ TEST(SmallStack, HoldsARun) {
   EXPECT_TRUE(same_output(outcome.out, converted("src.iso", 300)));
   EXPECT_EQ(outcome.status, 0);
   destination_holds(300)(folder);
-}
-
-// The destination's name flips between an original and this source's old
-// conversion while runs go on: what a run writes over is what it read, so
-// the original never changes.
-TEST(FlippedDestination, NeverReplacesTheOriginal) {
-  Folder folder;
-  ASSERT_FALSE(folder.path().empty());
-  const fs::path& dir = folder.path();
-  const Bytes original = make_mac_image(20);
-  Bytes source = original;
-  source[0] ^= std::byte{0xff};
-  write_bytes(dir / "src.iso", source);
-  write_bytes(dir / "original.iso", original);
-  fs::create_symlink("original.iso", dir / "dst.iso");
-  std::atomic<bool> running = true;
-  std::thread flipper([&] {
-    for (bool to_original = false; running; to_original = !to_original) {
-      // An old conversion, written anew each time a run has replaced it.
-      if (!to_original) write_bytes(dir / "old.iso", expected_sectors(source, 17));
-      fs::create_symlink(to_original ? "original.iso" : "old.iso", dir / "flip");
-      fs::rename(dir / "flip", dir / "dst.iso");
-    }
-  });
-  int converted_runs = 0;
-  for (int run = 0; run < 300; ++run) {
-    const Outcome outcome = run_program(dir, {"src.iso", "dst.iso"});
-    converted_runs += outcome.status == 0 ? 1 : 0;
-  }
-  running = false;
-  flipper.join();
-  EXPECT_TRUE(same_image(read_bytes(dir / "original.iso"), original));
-  EXPECT_GT(converted_runs, 0) << "no run met the old conversion";
 }
 
 // Under a tight `ulimit -v` the loader may be unable to start the program;

@@ -23,12 +23,18 @@
 //                                     with ERROR, as the kernel reports a lost
 //                                     write once; a call with no flags, which
 //                                     only asks whether the call exists, works
+//   SORVANE_FAULT_SWAP_AFTER_OPEN=NAME  right after the first open of a file
+//                                     named NAME to be written, NAME.swap is
+//                                     renamed over NAME, as another program
+//                                     may switch a link between the open and
+//                                     any later look at the name
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +166,57 @@ extern "C" int fdatasync(int fd) {
   }
   return real_fdatasync(fd);
 }
+
+namespace {
+
+// Swaps NAME.swap over `path` once, where `path` names NAME and opened
+// `flags` write.
+void swap_after_open(const char* path, int flags) {
+  static bool swapped = false;
+  const char* name = std::getenv("SORVANE_FAULT_SWAP_AFTER_OPEN");
+  if (swapped || name == nullptr || (flags & O_ACCMODE) == O_RDONLY) return;
+  const std::string opened = path;
+  if (opened != name && !opened.ends_with("/" + std::string(name))) return;
+  swapped = true;
+  if (rename((opened + ".swap").c_str(), path) != 0) std::abort();
+}
+
+template <class Open>
+int open_and_swap(Open real_open, const char* path, int flags, va_list arguments) {
+  const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+  const int fd = real_open(path, flags, mode);
+  if (fd >= 0) swap_after_open(path, flags);
+  return fd;
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+}  // namespace
+
+// Both names of the C library's open, defined under their own symbols, as
+// the headers may give `open` the other's.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-vararg,cert-dcl50-cpp)
+extern "C" int shim_open(const char* path, int flags, ...) __asm__("open");
+extern "C" int shim_open64(const char* path, int flags, ...) __asm__("open64");
+
+extern "C" int shim_open(const char* path, int flags, ...) {
+  static const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_and_swap(real, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+extern "C" int shim_open64(const char* path, int flags, ...) {
+  static const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open64"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_and_swap(real, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+// NOLINTEND(cppcoreguidelines-pro-type-vararg,cert-dcl50-cpp)
 
 #ifdef __linux__
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)

@@ -117,7 +117,7 @@ TEST(PlainHfsVolume, WhoseTimeSpellsBdIsNoOriginal) {
   const fs::path& dir = folder.path();
   write_bytes(dir / "volume.hfs", Bytes(std::size_t{1600} << 10));
   ASSERT_TRUE(output_of("cd " + quoted(dir) + " && HOME=" + quoted(dir) +
-                        " TZ=UTC faketime '2023-09-10 09:52:04' hformat -l Test volume.hfs"));
+                        " TZ=UTC faketime -f '2023-09-10 09:52:04' hformat -l Test volume.hfs"));
   const Bytes volume = read_bytes(dir / "volume.hfs");
   ASSERT_EQ(text_at(volume, 1032, 2), "BD");
   const Outcome outcome = run_program(dir, {"volume.hfs", "dst.iso"});
