@@ -17,6 +17,8 @@ packages+=(ntfs-3g exfat-fuse exfatprogs fdisk)
 # Views that show the source under a name of their own: a FAT disk through
 # fusefat, a mergerfs pool, a fuse-overlayfs merge.
 packages+=(fusefat dosfstools mergerfs fuse-overlayfs)
+# Disk images that a destination must not replace, each made by its own tool.
+packages+=(xfsprogs f2fs-tools dosfstools exfatprogs udftools squashfs-tools cryptsetup-bin fdisk)
 # A Mac hybrid disc, made and read back on its HFS side; a plain HFS volume
 # made at a chosen time.
 packages+=(genisoimage hfsutils faketime)

@@ -103,9 +103,13 @@ Refusal DestinationFile::open(const char* path, const SourceFile& source,
   const bool unread =
       existing && kind == FileKind::regular &&
       static_cast<std::int64_t>(head.size()) < std::min(facts_.file().size, head_size);
+  std::int64_t size = facts_.file().size;
+  if (kind == FileKind::block_device && !measure(file_, size)) return Refusal::cannot_create;
   if (const Refusal refused = refusal({.source = source.facts(),
                                        .source_head = source.head(),
+                                       .source_size = source.byte_size(),
                                        .destination = facts_,
+                                       .destination_size = size,
                                        .output = output.facts(),
                                        .destination_in_use = in_use,
                                        .destination_head = head,

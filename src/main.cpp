@@ -46,6 +46,8 @@ const char* message(Refusal refused) {
       return messages::destination_is_original;
     case Refusal::another_disc:
       return messages::destination_is_another_disc;
+    case Refusal::disk_image:
+      return messages::destination_is_disk_image;
     case Refusal::source_is_output:
       return messages::source_is_output;
     case Refusal::output_is_original:
@@ -79,6 +81,7 @@ int run(std::span<char* const> args) {
   output.gather();
   if (const Refusal refused = output_refusal({.source = source_open ? &source.facts() : nullptr,
                                               .source_head = source.head(),
+                                              .source_size = source.byte_size(),
                                               .output = output.facts(),
                                               .output_head = output.head()});
       refused != Refusal::none) {

@@ -17,6 +17,7 @@ inline constexpr const char* destination_is_output =
 inline constexpr const char* destination_is_terminal = "Destination is a terminal!";
 inline constexpr const char* destination_is_original = "Destination is a Mac-ISO/2056 image!";
 inline constexpr const char* destination_is_another_disc = "Destination is another disc image!";
+inline constexpr const char* destination_is_disk_image = "Destination is a disk image!";
 inline constexpr const char* source_is_standard = "Source is a standard ISO/2048 image already!";
 inline constexpr const char* source_is_raw = "Source is a raw CD image of 2352-byte sectors!";
 inline constexpr const char* source_is_mode2 = "Source is a Mode 2 image of 2336-byte sectors!";
@@ -49,6 +50,7 @@ inline constexpr const char* diagnostics[] = {usage,
                                               destination_is_terminal,
                                               destination_is_original,
                                               destination_is_another_disc,
+                                              destination_is_disk_image,
                                               source_is_standard,
                                               source_is_raw,
                                               source_is_mode2,

@@ -9,7 +9,8 @@ namespace sorvane {
 Refusal output_refusal(const OutputFacts& facts) {
   if (facts.source != nullptr && facts.output != nullptr &&
       (may_be_same_file(*facts.output, *facts.source) ||
-       shows_the_same_bytes(facts.source_head, facts.output_head))) {
+       shows_the_same_bytes({facts.source_head, facts.source_size},
+                            {facts.output_head, facts.output->file().size}))) {
     return Refusal::source_is_output;
   }
   return image_format(facts.output_head) == ImageFormat::original ? Refusal::output_is_original
@@ -18,11 +19,18 @@ Refusal output_refusal(const OutputFacts& facts) {
 
 namespace {
 
-// What an existing file's bytes forbid writing over.
+// What an existing file's bytes forbid writing over: an original, and
+// another disc or disk than this source's own conversion.
 Refusal format_refusal(const OpeningFacts& facts) {
-  switch (image_format(facts.destination_head)) {
+  const Signature shown = signature_of(facts.destination_head);
+  std::int64_t end = shown.end;
+  Refusal refused = Refusal::another_disc;
+  switch (shown.format) {
     case ImageFormat::unknown:
-      return Refusal::none;
+      end = disk_image_end(facts.destination_head);
+      if (end == 0) return Refusal::none;
+      refused = Refusal::disk_image;
+      break;
     case ImageFormat::original:
       return Refusal::original;
     case ImageFormat::plain:
@@ -30,8 +38,7 @@ Refusal format_refusal(const OpeningFacts& facts) {
     case ImageFormat::mode2_2336:
       break;
   }
-  return is_conversion_of(facts.destination_head, facts.source_head) ? Refusal::none
-                                                                     : Refusal::another_disc;
+  return is_conversion_of(facts.destination_head, facts.source_head, end) ? Refusal::none : refused;
 }
 
 }  // namespace
@@ -40,7 +47,8 @@ Refusal refusal(const OpeningFacts& facts) {
   const FileFacts& destination = facts.destination;
   if (may_be_same_file(facts.source, destination) || lies_beneath(destination, facts.source) ||
       lies_beneath(facts.source, destination) ||
-      shows_the_same_bytes(facts.source_head, facts.destination_head)) {
+      shows_the_same_bytes({facts.source_head, facts.source_size},
+                           {facts.destination_head, facts.destination_size})) {
     return Refusal::same_file;
   }
   // The image and the text would be mixed in one file or stream; the null

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "identity.hpp"
@@ -20,6 +21,7 @@ enum class Refusal {
   terminal,
   original,
   another_disc,
+  disk_image,
   // Told on standard error, before any text.
   source_is_output,
   output_is_original,
@@ -29,6 +31,7 @@ enum class Refusal {
 struct OutputFacts {
   const FileFacts* source;  // where the source could be opened
   std::span<const std::byte> source_head;
+  std::int64_t source_size;
   const FileFacts* output;  // where standard output is a file that can be told
   std::span<const std::byte> output_head;
 };
@@ -41,9 +44,11 @@ Refusal output_refusal(const OutputFacts& facts);
 struct OpeningFacts {
   const FileFacts& source;
   std::span<const std::byte> source_head;
+  std::int64_t source_size;
   const FileFacts& destination;
-  const FileFacts* output;  // standard output's, where it can be told
-  bool destination_in_use;  // a disk that a mounted file system or another program holds
+  std::int64_t destination_size;  // a file's, or a disk's end position
+  const FileFacts* output;        // standard output's, where it can be told
+  bool destination_in_use;        // a disk that a mounted file system or another program holds
   // An existing file's or a disk's, read through the descriptor that writes it.
   std::span<const std::byte> destination_head;
   bool destination_unread;  // an existing file whose bytes could not be read
@@ -55,8 +60,9 @@ struct OpeningFacts {
 // device; a terminal; any other device but the null device; a disk in use;
 // an existing file that cannot be read, and so not told; an original image,
 // which a wildcard or swapped arguments would lose; a file that shows
-// another disc, not this source's own conversion.  A disk named as the
-// destination is written whatever it held.
+// another disc, or a disk's file system or partition table, and is not this
+// source's own conversion.  A disk named as the destination is written
+// whatever it held.
 Refusal refusal(const OpeningFacts& facts);
 
 }  // namespace sorvane

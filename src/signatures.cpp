@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -25,7 +25,7 @@ struct Layout {
 constexpr Layout original_layout{2056, 8};
 constexpr Layout plain_layout{2048, 0};
 constexpr Layout mode2_layout{2336, 8};
-static_assert(mode2_layout.at(16 * 2048 + 7) == signature_span);
+static_assert(mode2_layout.at(16 * 2048 + 132) == signature_span);
 
 // The head of an image read through a layout, at a structure's plain place.
 class Structure {
@@ -48,6 +48,19 @@ class Structure {
     }
     return value;
   }
+  // ISO 9660's numbers, stored little-endian, then big-endian: the value
+  // where both are there and agree.
+  std::optional<std::uint32_t> both_orders(std::int64_t field, int size) const {
+    std::uint32_t little = 0;
+    for (int i = size - 1; i >= 0; --i) {
+      const auto next = byte(field + i);
+      if (!next) return std::nullopt;
+      little = little << 8 | *next;
+    }
+    const auto big = number(field + size, size);
+    if (!big || *big != little) return std::nullopt;
+    return little;
+  }
   bool holds(std::int64_t field, std::string_view text) const {
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (byte(field + static_cast<std::int64_t>(i)) != static_cast<unsigned char>(text[i]))
@@ -55,6 +68,8 @@ class Structure {
     }
     return true;
   }
+  // Where the byte before `field` lies in the image, plus one.
+  std::int64_t end(std::int64_t field) const { return layout_.at(place_ + field - 1) + 1; }
 
  private:
   std::span<const std::byte> head_;
@@ -66,59 +81,75 @@ constexpr bool power_of_two_from_512(std::uint32_t size) {
   return size >= 512 && (size & (size - 1)) == 0;
 }
 
-// Sector 16: ISO 9660's first volume descriptor (boot record, primary,
-// supplementary or partition), or a CD-i disc label.
-bool volume_descriptor(const Structure& s) {
+// Sector 16: ISO 9660's first volume descriptor, primary or
+// supplementary, with a logical block size of 2048 and a volume space size
+// told alike in both byte orders; or a CD-i disc label.  The end of what was
+// read, or 0.
+std::int64_t volume_descriptor(const Structure& s) {
   const auto type = s.byte(0);
-  return type && *type <= 3 && s.holds(1, "CD001") && s.byte(6) == 1U;
+  const bool holds = (type == 1U || type == 2U) && s.holds(1, "CD001") && s.byte(6) == 1U &&
+                     s.both_orders(128, 2) == 2048U && s.both_orders(80, 4).value_or(0) > 0;
+  return holds ? s.end(132) : 0;
 }
-bool cdi_label(const Structure& s) {
-  return s.byte(0) == 1U && s.holds(1, "CD-I ") && s.byte(6) == 1U;
+std::int64_t cdi_label(const Structure& s) {
+  return s.byte(0) == 1U && s.holds(1, "CD-I ") && s.byte(6) == 1U ? s.end(7) : 0;
 }
 
 // Byte 1,024: an HFS master directory block, with its allocation block
 // size, its count of blocks, the free ones among them, and a volume name of
 // 1 to 27 bytes; or an HFS+ (version 4) or HFSX (version 5) volume header
 // with its block size.
-bool hfs_master_directory_block(const Structure& s) {
+std::int64_t hfs_master_directory_block(const Structure& s) {
   const auto block_size = s.number(20, 4);
   const auto blocks = s.number(18, 2);
   const auto free_blocks = s.number(34, 2);
   const auto name_length = s.byte(36);
-  return s.holds(0, "BD") && block_size && *block_size > 0 && *block_size % 512 == 0 && blocks &&
-         *blocks > 0 && free_blocks && *free_blocks <= *blocks && name_length &&
-         *name_length >= 1 && *name_length <= 27;
+  const bool holds = s.holds(0, "BD") && block_size && *block_size > 0 && *block_size % 512 == 0 &&
+                     blocks && *blocks > 0 && free_blocks && *free_blocks <= *blocks &&
+                     name_length && *name_length >= 1 && *name_length <= 27;
+  return holds ? s.end(37) : 0;
 }
-bool hfs_plus_volume_header(const Structure& s) {
+std::int64_t hfs_plus_volume_header(const Structure& s) {
   const auto version = s.number(2, 2);
   const auto block_size = s.number(40, 4);
-  return ((s.holds(0, "H+") && version == 4U) || (s.holds(0, "HX") && version == 5U)) &&
-         block_size && power_of_two_from_512(*block_size);
+  const bool holds = ((s.holds(0, "H+") && version == 4U) || (s.holds(0, "HX") && version == 5U)) &&
+                     block_size && power_of_two_from_512(*block_size);
+  return holds ? s.end(44) : 0;
 }
 
 // Sector 0: an Apple partition map's driver descriptor, with its block
-// size, and the map's first entry one block, or 512 bytes, after it.
-bool apple_partition_map(std::span<const std::byte> head, Layout layout) {
+// size, and the map's first entry one block, or 512 bytes, after it.  Calls
+// `entry` with each entry of the map that the head holds, up to the first
+// that is not one.
+template <class Entry>
+std::int64_t apple_partition_map(std::span<const std::byte> head, Layout layout, Entry entry) {
   const Structure descriptor(head, layout, 0);
   const auto block_size = descriptor.number(2, 2);
-  if (!descriptor.holds(0, "ER") || !block_size || !power_of_two_from_512(*block_size))
-    return false;
-  const std::int64_t entries[] = {*block_size, 512};
-  return std::any_of(std::begin(entries), std::end(entries), [&](std::int64_t entry) {
-    const Structure map(head, layout, entry);
-    return map.holds(0, "PM") && map.number(2, 2) == 0U;
-  });
+  if (!descriptor.holds(0, "ER") || !block_size || !power_of_two_from_512(*block_size)) return 0;
+  for (const std::int64_t first : {std::int64_t{*block_size}, std::int64_t{512}}) {
+    const Structure map(head, layout, first);
+    if (!map.holds(0, "PM") || map.number(2, 2) != 0U) continue;
+    for (std::int64_t at = first;; at += first) {
+      const Structure next(head, layout, at);
+      if (!next.holds(0, "PM")) break;
+      entry(next);
+    }
+    return map.end(4);
+  }
+  return 0;
 }
 
-bool sector_16_shows_a_disc(std::span<const std::byte> head, Layout layout) {
+// The end of the furthest structure that shows a disc through `layout`, or 0.
+std::int64_t sector_16_shows_a_disc(std::span<const std::byte> head, Layout layout) {
   const Structure sector_16(head, layout, std::int64_t{16} * 2048);
-  return volume_descriptor(sector_16) || cdi_label(sector_16);
+  return std::max(volume_descriptor(sector_16), cdi_label(sector_16));
 }
 
-bool shows_a_disc(std::span<const std::byte> head, Layout layout) {
+std::int64_t shows_a_disc(std::span<const std::byte> head, Layout layout) {
   const Structure volume_header(head, layout, 1024);
-  return sector_16_shows_a_disc(head, layout) || hfs_master_directory_block(volume_header) ||
-         hfs_plus_volume_header(volume_header) || apple_partition_map(head, layout);
+  return std::max({sector_16_shows_a_disc(head, layout), hfs_master_directory_block(volume_header),
+                   hfs_plus_volume_header(volume_header),
+                   apple_partition_map(head, layout, [](const Structure&) {})});
 }
 
 // A raw data sector: the sync pattern, a header, and mode 1 or 2.
@@ -131,17 +162,51 @@ bool raw_sector(std::span<const std::byte> head) {
 
 }  // namespace
 
-ImageFormat image_format(std::span<const std::byte> head) {
-  if (raw_sector(head)) return ImageFormat::raw_2352;
+Signature signature_of(std::span<const std::byte> head) {
+  if (raw_sector(head)) return {ImageFormat::raw_2352, 16};
   // Sector 0 lies 8 bytes in both in an original and in a 2336-byte image:
   // sector 16 tells them apart.
-  if (sector_16_shows_a_disc(head, mode2_layout) &&
-      !sector_16_shows_a_disc(head, original_layout)) {
-    return ImageFormat::mode2_2336;
+  if (const std::int64_t end = sector_16_shows_a_disc(head, mode2_layout);
+      end > 0 && sector_16_shows_a_disc(head, original_layout) == 0) {
+    return {ImageFormat::mode2_2336, end};
   }
-  if (shows_a_disc(head, original_layout)) return ImageFormat::original;
-  if (shows_a_disc(head, plain_layout)) return ImageFormat::plain;
-  return ImageFormat::unknown;
+  if (const std::int64_t end = shows_a_disc(head, original_layout)) {
+    return {ImageFormat::original, end};
+  }
+  if (const std::int64_t end = shows_a_disc(head, plain_layout)) return {ImageFormat::plain, end};
+  return {};
+}
+
+std::int64_t disc_size_of_original(std::span<const std::byte> head) {
+  std::int64_t size = 0;
+  const auto at_least = [&size](std::optional<std::uint32_t> count, std::int64_t unit,
+                                std::int64_t more = 0) {
+    if (count) size = std::max(size, std::int64_t{*count} * unit + more);
+  };
+  const Structure sector_16(head, original_layout, std::int64_t{16} * 2048);
+  if (volume_descriptor(sector_16) > 0) at_least(sector_16.both_orders(80, 4), 2048);
+  // HFS: its allocation blocks from the first one's 512-byte block on, then
+  // the copy of the master directory block and the last block of the volume.
+  const Structure volume_header(head, original_layout, 1024);
+  if (hfs_master_directory_block(volume_header) > 0) {
+    const auto first_block = volume_header.number(28, 2);
+    const auto block_size = volume_header.number(20, 4);
+    if (first_block && block_size)
+      at_least(volume_header.number(18, 2), *block_size, std::int64_t{*first_block} * 512 + 1024);
+  }
+  if (hfs_plus_volume_header(volume_header) > 0) {
+    if (const auto block_size = volume_header.number(40, 4))
+      at_least(volume_header.number(44, 4), *block_size);
+  }
+  const Structure descriptor(head, original_layout, 0);
+  const auto map_block = descriptor.number(2, 2);
+  apple_partition_map(head, original_layout, [&](const Structure& entry) {
+    const auto start = entry.number(8, 4);
+    if (start && map_block) {
+      at_least(entry.number(12, 4), *map_block, std::int64_t{*start} * *map_block);
+    }
+  });
+  return size;
 }
 
 }  // namespace sorvane

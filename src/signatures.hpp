@@ -24,12 +24,30 @@ enum class ImageFormat {
   mode2_2336,  // 2336-byte sectors: sector 16's structure 8 bytes into its sector
 };
 
-// The bytes from the start that the structures lie in.
-inline constexpr std::int64_t signature_span = 16 * 2336 + 8 + 7;
+// The bytes from the start that the structures lie in: up to the end of an
+// ISO 9660 descriptor's logical block size in a 2336-byte image.
+inline constexpr std::int64_t signature_span = 16 * 2336 + 8 + 132;
+
+// What an image's first bytes show: its format, and where the last byte of
+// the structures that showed it lies, so that a comparison can be held to
+// reach past them (0 where nothing shows).
+struct Signature {
+  ImageFormat format = ImageFormat::unknown;
+  std::int64_t end = 0;
+};
 
 // `head`: the first bytes of the image, up to signature_span of them.  An
 // image that shows an original's structures is taken for one, whatever else
 // it shows: a plain image never holds them at those places.
-ImageFormat image_format(std::span<const std::byte> head);
+Signature signature_of(std::span<const std::byte> head);
+inline ImageFormat image_format(std::span<const std::byte> head) {
+  return signature_of(head).format;
+}
+
+// The bytes of 2048-byte sectors that the disc in an original says it
+// spans: the largest of its ISO 9660 volume space, its HFS or HFS+ volume
+// and its partition map's partitions that its first bytes show; 0 where they
+// show none.
+std::int64_t disc_size_of_original(std::span<const std::byte> head);
 
 }  // namespace sorvane

@@ -170,7 +170,7 @@ Bytes written_over_in_place(const Bytes& image, std::int64_t sectors, const Byte
 // 300 records whose first 64 KiB are zeros.
 const Bytes zeros_then_records = [] {
   Bytes image = make_image(300);
-  std::fill_n(image.begin(), 64 << 10, std::byte{0});
+  std::fill_n(image.begin(), 68 << 10, std::byte{0});
   return image;
 }();
 const Bytes other_file = other_bytes(std::int64_t{600} * 2048);
@@ -251,7 +251,7 @@ const Bytes hfs_volume = [] {
 }();
 const Bytes mode2_disc = [] {
   Bytes disc = make_image(0, std::int64_t{2336} * 40);
-  put_bytes(disc, 16 * 2336 + 8, volume_descriptor);
+  put_bytes(disc, 16 * 2336 + 8, volume_descriptor(40));
   return disc;
 }();
 
@@ -427,8 +427,16 @@ const Case cases[] = {
      .conditions = {.output_appended_to = "orig.iso"},
      .posix_only = "the runner appends standard output on POSIX"},
     {.name = "OldConversionIsReplaced",
-     .setup = all_of(
-         {file_of("src.iso", mac_disc), file_of("dst.iso", expected_sectors(make_mac_image(400)))}),
+     .setup = all_of({file_of("src.iso", mac_disc),
+                      file_of("dst.iso",
+                              [] {
+                                // The same disc, with old sectors past its end.
+                                Bytes old = expected_sectors(mac_disc);
+                                const Bytes past = expected_sectors(make_image(400));
+                                old.insert(old.end(), past.begin() + std::ptrdiff_t{300} * 2048,
+                                           past.end());
+                                return old;
+                              }())}),
      .out = converted("src.iso", 300),
      .check = kept("dst.iso", converted_disc)},
 

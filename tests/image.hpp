@@ -56,21 +56,32 @@ inline void put_bytes(Bytes& image, std::size_t at, std::string_view bytes) {
     image.at(at++) = static_cast<std::byte>(c);
 }
 
-// ISO 9660's primary volume descriptor as it begins, and an HFS master
-// directory block's first 41 bytes: "BD", the volume bitmap at block 3, 1,600
-// blocks of 2,048 bytes, 200 of them free, the volume name "Disc".
-inline constexpr std::string_view volume_descriptor(
-    "\x01"
-    "CD001"
-    "\x01");
+// ISO 9660's primary volume descriptor up to its logical block size: a
+// volume of `sectors` sectors of 2,048 bytes, both told in both byte orders.
+inline std::string volume_descriptor(std::uint32_t sectors) {
+  std::string descriptor(132, '\0');
+  descriptor.replace(0, 7,
+                     "\x01"
+                     "CD001"
+                     "\x01");
+  for (int i = 0; i < 4; ++i) {
+    descriptor[static_cast<std::size_t>(80 + i)] = static_cast<char>(sectors >> (8 * i));
+    descriptor[static_cast<std::size_t>(87 - i)] = static_cast<char>(sectors >> (8 * i));
+  }
+  descriptor.replace(128, 4, "\x00\x08\x08\x00", 4);
+  return descriptor;
+}
+
+// An HFS master directory block's first 41 bytes: "BD", the volume bitmap at
+// block 3, 16 blocks of 512 bytes, 4 of them free, the volume name "Disc":
+// a volume of 9 KiB, which 17 sectors hold.
 inline const std::string hfs_master_directory_block = [] {
   std::string block(41, '\0');
   block.replace(0, 2, "BD");
   block[15] = '\x03';
-  block[18] = '\x06';
-  block[19] = '\x40';
-  block[22] = '\x08';
-  block[35] = '\xc8';
+  block[19] = '\x10';
+  block[22] = '\x02';
+  block[35] = '\x04';
   block[36] = '\x04';
   block.replace(37, 4, "Disc");
   return block;
@@ -81,7 +92,7 @@ inline const std::string hfs_master_directory_block = [] {
 // directory block at 1,032.
 inline Bytes make_mac_image(std::int64_t record_count) {
   Bytes image = make_image(record_count);
-  put_bytes(image, 16 * 2056 + 8, volume_descriptor);
+  put_bytes(image, 16 * 2056 + 8, volume_descriptor(static_cast<std::uint32_t>(record_count)));
   put_bytes(image, 1024 + 8, hfs_master_directory_block);
   return image;
 }
@@ -90,7 +101,7 @@ inline Bytes make_mac_image(std::int64_t record_count) {
 // test image: its bytes follow another pattern.
 inline Bytes make_plain_disc(std::int64_t sectors) {
   Bytes image = pattern_bytes(static_cast<std::size_t>(sectors * 2048), 1);
-  put_bytes(image, std::size_t{16} * 2048, volume_descriptor);
+  put_bytes(image, std::size_t{16} * 2048, volume_descriptor(static_cast<std::uint32_t>(sectors)));
   return image;
 }
 

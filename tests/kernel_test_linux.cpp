@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -536,6 +537,93 @@ Step loop_source_and_a_view_after_a_rewrite() {
   };
 }
 
+// A program that makes disk images, where the machine has it: no root needed.
+std::function<std::string()> tool(const char* program) {
+  return [program] {
+    return std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0
+               ? std::string()
+               : std::string("needs ") + program;
+  };
+}
+
+// dst.img as `make` leaves it, its checksum kept to compare.
+Step disk_image_made_by(const std::string& make) {
+  return [=](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("cd " + quoted(dir) + " && " + make + " >/dev/null 2>&1");
+    shell("cd " + quoted(dir) + " && cksum dst.img > dst.sum");
+  };
+}
+
+Step disk_image_unchanged() {
+  return [](Folder& folder) {
+    EXPECT_TRUE(output_of("cd " + quoted(folder.path()) + " && cksum dst.img | cmp -s - dst.sum"))
+        << "dst.img changed";
+  };
+}
+
+// A file that holds a file system or a partition table, made by its own
+// tool, as the destination of a source that shows nothing: refused, kept.
+Case onto_a_disk_image(const char* name, const std::string& make, const char* program) {
+  return {.name = name,
+          .setup = all_of({image_of(3), disk_image_made_by(make)}),
+          .args = {"src.iso", "dst.img"},
+          .out = processing("src.iso") + messages::destination_is_disk_image,
+          .status = 1,
+          .check = all_of({source_unchanged(3), disk_image_unchanged()}),
+          .needs = tool(program)};
+}
+
+const std::string sized = "truncate -s 64M dst.img && ";
+const Case disk_image_cases[] = {
+    onto_a_disk_image("Ext4Image", sized + "mkfs.ext4 -q -F dst.img", "mkfs.ext4"),
+    onto_a_disk_image("XfsImage", "truncate -s 300M dst.img && mkfs.xfs -q -f dst.img", "mkfs.xfs"),
+    onto_a_disk_image("BtrfsImage", "truncate -s 128M dst.img && mkfs.btrfs -q -f dst.img",
+                      "mkfs.btrfs"),
+    onto_a_disk_image("F2fsImage", sized + "mkfs.f2fs -q -f dst.img", "mkfs.f2fs"),
+    onto_a_disk_image("NtfsImage", sized + "mkntfs -q -F -f dst.img", "mkntfs"),
+    onto_a_disk_image("Fat16Image", sized + "mkfs.vfat -F 16 dst.img", "mkfs.vfat"),
+    onto_a_disk_image("Fat32Image", sized + "mkfs.vfat -F 32 dst.img", "mkfs.vfat"),
+    onto_a_disk_image("Fat12Image", "truncate -s 1440K dst.img && mkfs.vfat -F 12 dst.img",
+                      "mkfs.vfat"),
+    onto_a_disk_image("ExfatImage", sized + "mkfs.exfat dst.img", "mkfs.exfat"),
+    onto_a_disk_image("UdfImage", sized + "mkudffs dst.img", "mkudffs"),
+    onto_a_disk_image("SquashfsImage",
+                      "mkdir tree && echo data > tree/file && mksquashfs tree dst.img -noappend",
+                      "mksquashfs"),
+    onto_a_disk_image("LuksImage",
+                      "truncate -s 32M dst.img && printf pass | cryptsetup luksFormat -q "
+                      "--type luks2 --pbkdf pbkdf2 --pbkdf-force-iterations 1000 dst.img -",
+                      "cryptsetup"),
+    onto_a_disk_image("SwapImage", sized + "mkswap dst.img", "mkswap"),
+    onto_a_disk_image("GptDiskImage",
+                      sized + "printf 'label: gpt\\n,32M\\n,\\n' | sfdisk -q dst.img", "sfdisk"),
+    onto_a_disk_image("MbrDiskImage",
+                      sized + "printf 'label: dos\\n,32M\\n,\\n' | sfdisk -q dst.img", "sfdisk"),
+    // A source whose sectors hold a file system, over its own conversion:
+    // replaced, as its own conversion always is.
+    {.name = "OwnConversionThatHoldsAFileSystem",
+     .setup = all_of({disk_image_made_by("truncate -s 1M dst.img && mkfs.vfat -F 12 dst.img"),
+                      [](Folder& folder) {
+                        // Records whose sector data are the image's sectors.
+                        const Bytes sectors = read_bytes(folder.path() / "dst.img");
+                        Bytes records = make_image(512);
+                        for (std::size_t k = 0; k < 512; ++k) {
+                          std::copy_n(sectors.begin() + static_cast<std::ptrdiff_t>(k * 2048), 2048,
+                                      records.begin() + static_cast<std::ptrdiff_t>(k * 2056 + 8));
+                        }
+                        write_bytes(folder.path() / "src.iso", records);
+                        write_bytes(folder.path() / "sectors.img", sectors);
+                      }}),
+     .args = {"src.iso", "dst.img"},
+     .out = converted("src.iso", 512),
+     .check =
+         [](Folder& folder) {
+           expect_file(folder.path() / "dst.img", read_bytes(folder.path() / "sectors.img"));
+         },
+     .needs = tool("mkfs.vfat")},
+};
+
 const Case kernel_cases[] = {
     // "Done!" only once the disk holds the image.
     {.name = "WritebackFailsOnAThinDisk",
@@ -748,6 +836,9 @@ std::vector<Case> all_kernel_cases() {
   }
   return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(DiskImages, Program, testing::ValuesIn(disk_image_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(KernelCases, Program, testing::ValuesIn(all_kernel_cases()),
                          [](const auto& info) { return std::string(info.param.name); });

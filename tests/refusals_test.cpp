@@ -15,9 +15,12 @@ namespace {
 
 using test::Bytes;
 
+constexpr std::int64_t source_size = std::int64_t{300} * 2056;
+
 FileFacts regular_file(std::uint64_t inode) {
   FileFacts facts;
-  facts.names[0] = {.kind = FileKind::regular, .device = 0x801, .inode = inode, .shows = {}};
+  facts.names[0] = {
+      .kind = FileKind::regular, .device = 0x801, .inode = inode, .size = source_size, .shows = {}};
   facts.names[0].shows.add(0x801);
   facts.count = 1;
   return facts;
@@ -49,10 +52,10 @@ FileFacts disk(std::uint64_t number) {
 // volume descriptor where an original (32,904) or a plain image (32,768)
 // holds it.
 Bytes bytes_of(int seed) {
-  return test::pattern_bytes(64 << 10, seed);
+  return test::pattern_bytes(68 << 10, seed);
 }
 Bytes with_volume_descriptor(Bytes bytes, std::size_t at) {
-  test::put_bytes(bytes, at, test::volume_descriptor);
+  test::put_bytes(bytes, at, test::volume_descriptor(17));
   return bytes;
 }
 Bytes converted(const Bytes& records, std::int64_t sectors) {
@@ -74,6 +77,20 @@ const Bytes other_bytes = bytes_of(2);
 const Bytes another_original = with_volume_descriptor(bytes_of(3), 32'904);
 const Bytes another_disc = with_volume_descriptor(bytes_of(4), 32'768);
 const Bytes its_conversion = converted(source_head, 31);
+// ext4's superblock at 1,024: its magic, 4 KiB blocks, and inodes.
+const Bytes ext4_image = [] {
+  Bytes bytes = bytes_of(5);
+  test::put_bytes(bytes, 1024, std::string("\x00\x40\0\0", 4));
+  test::put_bytes(bytes, 1024 + 24, std::string("\x02\0\0\0", 4));
+  test::put_bytes(bytes, 1024 + 56, "\x53\xef");
+  return bytes;
+}();
+const Bytes source_with_ext4 = [] {
+  Bytes records = source_head;
+  for (std::size_t at = 0; at < 2048; ++at)
+    records[8 + at] = ext4_image[at];
+  return records;
+}();
 const FileFacts other_file = regular_file(13);
 const FileFacts terminal = device(CharacterDevice::terminal);
 const FileFacts null_device = device(CharacterDevice::sink);
@@ -87,6 +104,7 @@ struct RefusalCase {
   bool in_use;
   bool unread = false;
   const Bytes& head = other_bytes;
+  std::int64_t size = source_size;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -130,7 +148,34 @@ const RefusalCase refusal_cases[] = {
      false, joined(converted(source_head, 16), another_disc)},
     {"TheSourceBeforeAnOriginalImage", source, nullptr, Refusal::same_file, false, false,
      another_original},
+    // Someone's disk is known by what it holds.
+    {"ADiskImage", other_file, nullptr, Refusal::disk_image, false, false, ext4_image},
+    {"ADiskHoldingADiskImage", disk(0x710), nullptr, Refusal::none, false, false, ext4_image},
+    {"ADiskImageInUse", disk(0x710), nullptr, Refusal::cannot_create, true, false, ext4_image},
+    // A file of the source's first bytes, shorter than the source, is
+    // another file, told by what it shows; as long, it is the source under a
+    // name nothing ties.
+    {"AShorterFileThatBeginsAsTheSource", other_file, nullptr, Refusal::original, false, false,
+     source_head, source_size - 1},
+    {"AFileAsLongThatBeginsAsTheSource", other_file, nullptr, Refusal::same_file, false, false,
+     source_head, source_size},
 };
+
+// A source whose first sector holds an ext4 superblock, over its own
+// conversion: written over, as any of its own conversions is.
+TEST(Refusals, ItsOwnConversionShowingADiskImage) {
+  const Bytes conversion = converted(source_with_ext4, 31);
+  EXPECT_EQ(refusal({.source = source,
+                     .source_head = source_with_ext4,
+                     .source_size = source_size,
+                     .destination = other_file,
+                     .destination_size = source_size,
+                     .output = nullptr,
+                     .destination_in_use = false,
+                     .destination_head = conversion,
+                     .destination_unread = false}),
+            Refusal::none);
+}
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
@@ -138,7 +183,9 @@ TEST_P(Refusals, TheFirstThatAppliesDecides) {
   const RefusalCase& c = GetParam();
   EXPECT_EQ(refusal({.source = source,
                      .source_head = source_head,
+                     .source_size = source_size,
                      .destination = c.destination,
+                     .destination_size = c.size,
                      .output = c.output,
                      .destination_in_use = c.in_use,
                      .destination_head = c.unread ? std::span(c.head).first(100) : c.head,
@@ -156,7 +203,9 @@ TEST(Refusals, ASourceDiskBeneathTheDestination) {
   destination.beneath.add(Beneath::Disk{0x801, 0x800});
   EXPECT_EQ(refusal({.source = disk(0x800),
                      .source_head = source_head,
+                     .source_size = source_size,
                      .destination = destination,
+                     .destination_size = 0,
                      .output = nullptr,
                      .destination_in_use = false,
                      .destination_head = {},
@@ -190,6 +239,7 @@ TEST_P(OutputRefusals, TheFirstThatAppliesDecides) {
   const OutputCase& c = GetParam();
   EXPECT_EQ(output_refusal({.source = &source,
                             .source_head = source_head,
+                            .source_size = source_size,
                             .output = c.output,
                             .output_head = c.output != nullptr ? std::span(c.head)
                                                                : std::span<const std::byte>()}),

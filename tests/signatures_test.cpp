@@ -47,7 +47,7 @@ Mark at(std::size_t offset, const std::string& bytes) {
 }
 
 // The structures, each with the fields that make it one.
-const Mark iso_9660 = at(sector_16, std::string(test::volume_descriptor));
+const Mark iso_9660 = at(sector_16, test::volume_descriptor(17));
 const Mark iso_9660_version_2 = at(sector_16, std::string("\x01"
                                                           "CD001"
                                                           "\x02",
