@@ -56,6 +56,11 @@ bool SourceFile::open(const char* path) {
   return kind != FileKind::block_device || byte_size_ > 0;
 }
 
+bool SourceFile::shorter_than_its_disc() const {
+  return format() == ImageFormat::original &&
+         disc_size_of_original(head_) > split_records(byte_size_).record_count * sector_size;
+}
+
 std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
   const std::int64_t got = sorvane::read_full(
       buffer, [this](std::byte* data, std::size_t size) { return read_some(file_, data, size); });

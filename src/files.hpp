@@ -28,6 +28,9 @@ class SourceFile final : public Source {
   const FileFacts& facts() const { return facts_; }
   std::span<const std::byte> head() const { return head_; }
   ImageFormat format() const { return image_format(head_); }
+  // Whether the disc's own structures say it spans more sectors than the
+  // whole records hold: a download or a copy cut short.
+  bool shorter_than_its_disc() const;
   std::int64_t read_full(std::span<std::byte> buffer) override;
   // Whether the file still has the size and time it had when it was opened:
   // a source still being written converts to an image of part of it.

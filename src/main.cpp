@@ -115,6 +115,7 @@ int run(std::span<char* const> args) {
     return fail(refused);
   }
   if (remainder != 0) std::fputs(messages::size_warning, stdout);
+  if (source.shorter_than_its_disc()) std::fputs(messages::shorter_than_disc, stdout);
 
   std::fputs(messages::converting, stdout);
   ConsoleProgress progress(stdout);

@@ -23,6 +23,8 @@ inline constexpr const char* source_is_raw = "Source is a raw CD image of 2352-b
 inline constexpr const char* source_is_mode2 = "Source is a Mode 2 image of 2336-byte sectors!";
 inline constexpr const char* size_warning =
     "\nWarning! Source image file has not multiple length of 2056\n\n";
+inline constexpr const char* shorter_than_disc =
+    "\nWarning! Source image file is shorter than the disc it holds\n\n";
 inline constexpr const char* converting = "Converting...";
 // The progress line's three columns after it: reserved, redrawn with the
 // percentage (an int of two digits), and blanked before "Done!".
@@ -57,6 +59,7 @@ inline constexpr const char* diagnostics[] = {usage,
                                               source_is_output,
                                               output_is_original,
                                               size_warning,
+                                              shorter_than_disc,
                                               cannot_read,
                                               cannot_write,
                                               out_of_memory,

@@ -293,6 +293,43 @@ Case flipped_after_opening(const char* name, const char* opened, const char* lat
           .posix_only = no_preloading};
 }
 
+// An original cut short: its first `records` records of a disc that its
+// structures say is `disc_records` long.
+Step cut_short(std::int64_t records, std::int64_t disc_records) {
+  return [=](Folder& folder) {
+    Bytes disc = make_mac_image(disc_records);
+    disc.resize(static_cast<std::size_t>(records * 2056));
+    write_bytes(folder.path() / "src.iso", disc);
+  };
+}
+
+// The same with an HFS+ volume header alone, whose volume is
+// `volume_blocks` blocks of 4 KiB.
+Step hfs_plus_volume_of(std::int64_t records, std::uint32_t volume_blocks) {
+  return [=](Folder& folder) {
+    Bytes disc = make_image(records);
+    std::string header = std::string("H+\0\x04", 4) + std::string(36, '\0') +
+                         std::string("\0\0\x10\0", 4) + std::string(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      header[static_cast<std::size_t>(47 - i)] = static_cast<char>(volume_blocks >> (8 * i));
+    put_bytes(disc, 1024 + 8, header);
+    write_bytes(folder.path() / "src.iso", disc);
+  };
+}
+
+// dst.iso holds the conversion of src.iso as the run found it.
+Step destination_holds_sectors_of_the_source(std::int64_t records) {
+  return [=](Folder& folder) {
+    expect_file(folder.path() / "dst.iso",
+                expected_sectors(read_bytes(folder.path() / "src.iso"), records));
+  };
+}
+
+std::string warned_shorter(const char* path, std::int64_t records) {
+  const std::string whole = converted(path, records);
+  return processing(path) + messages::shorter_than_disc + whole.substr(processing(path).size());
+}
+
 const Case cases[] = {
     // Arguments.
     {.name = "NoArguments", .args = {}, .out = usage, .status = 1, .check = absent("dst.iso")},
@@ -360,6 +397,29 @@ const Case cases[] = {
      .check = source_unchanged(129),
      .posix_only = no_dev},
 
+    // A download cut short at a record boundary: its disc says so.
+    {.name = "OriginalCutShortIsToldSo",
+     .setup = cut_short(200, 300),
+     .out = warned_shorter("src.iso", 200),
+     .check = destination_holds_sectors_of_the_source(200)},
+    {.name = "OriginalPaddedPastItsDiscIsNoWarning",
+     .setup =
+         [](Folder& folder) {
+           Bytes disc = make_mac_image(300);
+           const Bytes padding = make_image(100);
+           disc.insert(disc.end(), padding.begin(), padding.end());
+           write_bytes(folder.path() / "src.iso", disc);
+         },
+     .out = converted("src.iso", 400),
+     .check = destination_holds_sectors_of_the_source(400)},
+    {.name = "HfsPlusVolumeCutShortIsToldSo",
+     .setup = hfs_plus_volume_of(300, 151),
+     .out = warned_shorter("src.iso", 300),
+     .check = destination_holds_sectors_of_the_source(300)},
+    {.name = "HfsPlusVolumeThatFitsIsNoWarning",
+     .setup = hfs_plus_volume_of(300, 150),
+     .out = converted("src.iso", 300),
+     .check = destination_holds_sectors_of_the_source(300)},
     // What the signatures show: a plain or raw image is no source, and an
     // original is no destination, which a wildcard or swapped arguments give.
     {.name = "MacDiscConverts",
