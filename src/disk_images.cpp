@@ -153,11 +153,11 @@ std::int64_t mbr(const Head& h) {
 
 }  // namespace
 
-std::int64_t disk_image_end(std::span<const std::byte> bytes) {
-  const Head head(bytes);
+std::int64_t disk_image_end(std::span<const std::byte> head) {
+  const Head fields(head);
   for (auto* shows :
        {ext, xfs, btrfs, f2fs, ntfs, exfat, fat, udf, squashfs, luks, swap, lvm2, gpt, mbr}) {
-    if (const std::int64_t end = shows(head)) return end;
+    if (const std::int64_t end = shows(fields)) return end;
   }
   return 0;
 }

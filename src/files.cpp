@@ -76,8 +76,9 @@ std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
 bool SourceFile::unchanged() const {
   std::int64_t size = 0;
   std::int64_t time = 0;
-  return size_and_time(file_, size, time) && size == facts_.file().size &&
-         time == facts_.file().modified_ns;
+  std::int64_t changed = 0;
+  return size_and_time(file_, size, time, changed) && size == facts_.file().size &&
+         time == facts_.file().modified_ns && changed == facts_.file().changed_ns;
 }
 
 // Standard output opens to be written; its file is opened anew to be read.

@@ -32,8 +32,10 @@ class SourceFile final : public Source {
   // whole records hold: a download or a copy cut short.
   bool shorter_than_its_disc() const;
   std::int64_t read_full(std::span<std::byte> buffer) override;
-  // Whether the file still has the size and time it had when it was opened:
-  // a source still being written converts to an image of part of it.
+  // Whether the file still has the size and times it had when it was
+  // opened: a source still being written converts to an image of part of
+  // it, and one rewritten in place changes its inode's time, which no
+  // program can set back.
   bool unchanged() const;
 
  private:

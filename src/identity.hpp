@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace sorvane {
@@ -33,6 +34,19 @@ struct Devices {
   bool overlaps(const Devices& other) const;
 };
 
+// `count` units of `unit_ns` nanoseconds and `more_ns` (under a second)
+// more, held at the limits of the type past them: a time past 2262 is
+// still a time, not an overflow.
+constexpr std::int64_t nanoseconds_from(std::int64_t count, std::int64_t unit_ns,
+                                        std::int64_t more_ns = 0) {
+  constexpr std::int64_t second = 1'000'000'000;
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  if (count > (highest - second) / unit_ns) return highest;
+  if (count < (lowest + second) / unit_ns) return lowest;
+  return count * unit_ns + more_ns;
+}
+
 // What the system says of one name of a file.
 struct NameFacts {
   FileKind kind = FileKind::other;
@@ -42,6 +56,7 @@ struct NameFacts {
   std::uint64_t whole_disk = 0;      // for a partition its disk's number, else special_device
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;  // since 1970
+  std::int64_t changed_ns = 0;   // the inode's, which no program can set back
   Devices shows;
 };
 

@@ -71,9 +71,10 @@ bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns
 NativeFile open_standard_output_to_read();
 // The end position, the position left at the start.
 bool measure(const NativeFile& file, std::int64_t& byte_size);
-// The size and the time of the last change that the system tells of an
-// open file now.
-bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns);
+// The size, the time of the last change of its bytes and that of its inode
+// that the system tells of an open file now.
+bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns,
+                   std::int64_t& changed_ns);
 
 // Transfers, as POSIX read and write count them: bytes moved, 0 at the end,
 // or -1.

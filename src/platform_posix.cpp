@@ -35,13 +35,24 @@ FileKind kind_of(mode_t mode) {
   return FileKind::other;
 }
 
-std::int64_t nanoseconds(const struct stat& info) {
+std::int64_t nanoseconds(const struct timespec& time) {
+  return nanoseconds_from(time.tv_sec, 1'000'000'000, time.tv_nsec);
+}
+
+std::int64_t modified_ns(const struct stat& info) {
 #ifdef __APPLE__
-  const struct timespec modified = info.st_mtimespec;
+  return nanoseconds(info.st_mtimespec);
 #else
-  const struct timespec modified = info.st_mtim;
+  return nanoseconds(info.st_mtim);
 #endif
-  return std::int64_t{modified.tv_sec} * 1'000'000'000 + modified.tv_nsec;
+}
+
+std::int64_t changed_ns(const struct stat& info) {
+#ifdef __APPLE__
+  return nanoseconds(info.st_ctimespec);
+#else
+  return nanoseconds(info.st_ctim);
+#endif
 }
 
 // What a character device does with what is written to it.  Only the null
@@ -67,7 +78,8 @@ bool name_facts(int fd, NameFacts& name) {
   name.special_device = static_cast<std::uint64_t>(info.st_rdev);
   name.whole_disk = name.special_device;
   name.size = info.st_size;
-  name.modified_ns = nanoseconds(info);
+  name.modified_ns = modified_ns(info);
+  name.changed_ns = changed_ns(info);
   name.shows = {};
   name.shows.add(name.device);
   return true;
@@ -75,11 +87,13 @@ bool name_facts(int fd, NameFacts& name) {
 
 namespace {
 
-bool size_and_time_of(int fd, std::int64_t& size, std::int64_t& modified_ns) {
+bool size_and_time_of(int fd, std::int64_t& size, std::int64_t& modified,
+                      std::int64_t* changed = nullptr) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   size = info.st_size;
-  modified_ns = nanoseconds(info);
+  modified = modified_ns(info);
+  if (changed != nullptr) *changed = changed_ns(info);
   return true;
 }
 
@@ -154,8 +168,8 @@ bool standard_output_facts(FileFacts& facts) {
   return facts_of(STDOUT_FILENO, facts);
 }
 
-bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified_ns) {
-  return size_and_time_of(STDOUT_FILENO, size, modified_ns);
+bool standard_output_size_and_time(std::int64_t& size, std::int64_t& modified) {
+  return size_and_time_of(STDOUT_FILENO, size, modified);
 }
 
 // Opened without waiting, should the name have come to stand for a FIFO,
@@ -179,8 +193,9 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
   return true;
 }
 
-bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns) {
-  return size_and_time_of(descriptor(file), size, modified_ns);
+bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified,
+                   std::int64_t& changed) {
+  return size_and_time_of(descriptor(file), size, modified, &changed);
 }
 
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {

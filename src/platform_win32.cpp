@@ -112,13 +112,19 @@ bool disk_file_facts(HANDLE handle, NameFacts& name) {
   constexpr std::int64_t ticks_to_1970 = 116'444'736'000'000'000;
   name.kind = FileKind::regular;
   name.size = standard.EndOfFile.QuadPart;
-  name.modified_ns = (basic.LastWriteTime.QuadPart - ticks_to_1970) * 100;
+  const auto since_1970 = [](LARGE_INTEGER ticks) {
+    return nanoseconds_from(ticks.QuadPart / 10'000'000 - ticks_to_1970 / 10'000'000, 1'000'000'000,
+                            ticks.QuadPart % 10'000'000 * 100);
+  };
+  name.modified_ns = since_1970(basic.LastWriteTime);
+  name.changed_ns = since_1970(basic.ChangeTime);
   name.shows.add(name.device);
   name.shows.any = name.device == 0;
   return true;
 }
 
-bool size_and_time_of(HANDLE handle, std::int64_t& size, std::int64_t& modified_ns) {
+bool size_and_time_of(HANDLE handle, std::int64_t& size, std::int64_t& modified_ns,
+                      std::int64_t* changed_ns = nullptr) {
   NameFacts name;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       GetFileType(handle) != FILE_TYPE_DISK || !disk_file_facts(handle, name)) {
@@ -126,6 +132,7 @@ bool size_and_time_of(HANDLE handle, std::int64_t& size, std::int64_t& modified_
   }
   size = name.size;
   modified_ns = name.modified_ns;
+  if (changed_ns != nullptr) *changed_ns = name.changed_ns;
   return true;
 }
 
@@ -254,8 +261,9 @@ bool measure(const NativeFile& file, std::int64_t& byte_size) {
   return true;
 }
 
-bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns) {
-  return size_and_time_of(native(file), size, modified_ns);
+bool size_and_time(const NativeFile& file, std::int64_t& size, std::int64_t& modified_ns,
+                   std::int64_t& changed_ns) {
+  return size_and_time_of(native(file), size, modified_ns, &changed_ns);
 }
 
 std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size) {

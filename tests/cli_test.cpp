@@ -601,6 +601,29 @@ const Case cases[] = {
                 no_preloading),
     failing_run("SourceShrinksWhileConverted", 150, 150, cannot_read,
                 fault("SORVANE_FAULT_SHRINK_TO=308407"), no_preloading),  // 150 * 2056 + 7
+    // Rewritten in place while it is read, its time set back: its inode's
+    // time tells, and the run is no success.
+    {.name = "SourceRewrittenInPlaceAtTheSameTime",
+     .setup = image_of(300),
+     .out = failed("src.iso", 300, 299, cannot_read),
+     .status = 1,
+     .check = destination_holds_sectors_of_the_source(300),
+     .conditions = fault("SORVANE_FAULT_REWRITE_IN_PLACE=1"),
+     .posix_only = no_preloading},
+    // A time past 2262 is still a time.
+    {.name = "SourceTimeFarInTheFuture",
+     .setup = all_of({image_of(3),
+                      [](Folder& folder) {
+#ifndef _WIN32
+                        const struct timespec times[] = {{.tv_sec = 9'300'000'000, .tv_nsec = 0},
+                                                         {.tv_sec = 9'300'000'000, .tv_nsec = 0}};
+                        ASSERT_EQ(utimensat(AT_FDCWD, (folder.path() / "src.iso").c_str(), times, 0),
+                                  0);
+#endif
+                      }}),
+     .out = converted("src.iso", 3),
+     .check = destination_holds(3),
+     .posix_only = "the time is set with utimensat"},
     // A copy still being made: every record measured converts, and is no success.
     failing_run("SourceGrowsWhileConverted", 299, 300, cannot_read,
                 fault("SORVANE_FAULT_GROW_BY=4112"), no_preloading),

@@ -10,6 +10,10 @@
 //   SORVANE_FAULT_GROW_BY=SIZE        the first read of a read-only file first
 //                                     adds SIZE bytes to that file's end, as
 //                                     a copy still being made grows
+//   SORVANE_FAULT_REWRITE_IN_PLACE=1  the first read of a read-only file first
+//                                     changes that file's last byte through
+//                                     its name and sets its time of last
+//                                     change back, as `touch -d` would
 //   SORVANE_FAULT_CLOSE=1             closing a file open for writing fails
 //                                     with EIO after the file is closed
 //   SORVANE_FAULT_FDATASYNC=ERROR     flushing a file open for writing to its disk
@@ -35,6 +39,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +113,23 @@ void resize(int fd, std::int64_t size) {
   if (!path.empty() && truncate(path.c_str(), size) != 0) std::abort();
 }
 
+// Changes the last byte of the file open as `fd` through its name, its
+// time of last change kept.
+void rewrite_in_place(int fd) {
+  resized = true;
+  struct stat info {};
+  const int writer = open(path_of(fd).c_str(), O_RDWR);
+  std::byte last{};
+  if (writer < 0 || real_fstat(writer, &info) != 0 || info.st_size == 0 ||
+      pread(writer, &last, 1, info.st_size - 1) != 1) {
+    std::abort();
+  }
+  last ^= std::byte{0xff};
+  const struct timespec times[] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, info.st_mtim};
+  if (pwrite(writer, &last, 1, info.st_size - 1) != 1 || futimens(writer, times) != 0) std::abort();
+  close(writer);
+}
+
 }  // namespace
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
@@ -120,6 +142,7 @@ extern "C" ssize_t read(int fd, void* data, size_t size) {
   const std::int64_t grow_by = setting("SORVANE_FAULT_GROW_BY");
   struct stat info {};
   if (grow_by >= 0 && !resized && real_fstat(fd, &info) == 0) resize(fd, info.st_size + grow_by);
+  if (setting("SORVANE_FAULT_REWRITE_IN_PLACE") == 1 && !resized) rewrite_in_place(fd);
 
   const std::int64_t fail_at = setting("SORVANE_FAULT_READ_EIO_AT");
   if (fail_at >= 0) {

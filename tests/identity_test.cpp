@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -180,6 +182,17 @@ TEST_P(LiesBeneath, WhereAWriteLandsOnTheOthersDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiesBeneath, testing::ValuesIn(beneath_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Times beyond what nanoseconds since 1970 can count stay at the limits.
+TEST(Nanoseconds, HoldAtTheLimitsOfTheType) {
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(nanoseconds_from(1'700'000'000, 1'000'000'000, 5), 1'700'000'000'000'000'005);
+  EXPECT_EQ(nanoseconds_from(9'300'000'000, 1'000'000'000, 999'999'999), highest);
+  EXPECT_EQ(nanoseconds_from(-9'300'000'000, 1'000'000'000), lowest);
+  EXPECT_EQ(nanoseconds_from(highest, 100), highest);
+  EXPECT_EQ(nanoseconds_from(-1, 1'000'000'000, 500), -999'999'500);
+}
 
 }  // namespace
 }  // namespace sorvane

@@ -64,9 +64,9 @@ inline std::string volume_descriptor(std::uint32_t sectors) {
                      "\x01"
                      "CD001"
                      "\x01");
-  for (int i = 0; i < 4; ++i) {
-    descriptor[static_cast<std::size_t>(80 + i)] = static_cast<char>(sectors >> (8 * i));
-    descriptor[static_cast<std::size_t>(87 - i)] = static_cast<char>(sectors >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    descriptor[80 + i] = static_cast<char>(sectors >> (8 * i));
+    descriptor[87 - i] = static_cast<char>(sectors >> (8 * i));
   }
   descriptor.replace(128, 4, "\x00\x08\x08\x00", 4);
   return descriptor;

@@ -597,9 +597,9 @@ const Case disk_image_cases[] = {
                       "cryptsetup"),
     onto_a_disk_image("SwapImage", sized + "mkswap dst.img", "mkswap"),
     onto_a_disk_image("GptDiskImage",
-                      sized + "printf 'label: gpt\\n,32M\\n,\\n' | sfdisk -q dst.img", "sfdisk"),
+                      sized + R"(printf 'label: gpt\n,32M\n,\n' | sfdisk -q dst.img)", "sfdisk"),
     onto_a_disk_image("MbrDiskImage",
-                      sized + "printf 'label: dos\\n,32M\\n,\\n' | sfdisk -q dst.img", "sfdisk"),
+                      sized + R"(printf 'label: dos\n,32M\n,\n' | sfdisk -q dst.img)", "sfdisk"),
     // A source whose sectors hold a file system, over its own conversion:
     // replaced, as its own conversion always is.
     {.name = "OwnConversionThatHoldsAFileSystem",
