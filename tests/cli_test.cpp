@@ -613,12 +613,16 @@ const Case cases[] = {
     // A time past 2262 is still a time.
     {.name = "SourceTimeFarInTheFuture",
      .setup = all_of({image_of(3),
-                      [](Folder& folder) {
+                      []([[maybe_unused]] Folder& folder) {
 #ifndef _WIN32
-                        const struct timespec times[] = {{.tv_sec = 9'300'000'000, .tv_nsec = 0},
-                                                         {.tv_sec = 9'300'000'000, .tv_nsec = 0}};
-                        ASSERT_EQ(utimensat(AT_FDCWD, (folder.path() / "src.iso").c_str(), times, 0),
-                                  0);
+                        // Where time_t has 64 bits: a 32-bit one cannot say it.
+                        const auto later = static_cast<time_t>(9'300'000'000LL);
+                        const struct timespec times[] = {{.tv_sec = later, .tv_nsec = 0},
+                                                         {.tv_sec = later, .tv_nsec = 0}};
+                        if (sizeof(time_t) >= 8) {
+                          ASSERT_EQ(
+                              utimensat(AT_FDCWD, (folder.path() / "src.iso").c_str(), times, 0), 0);
+                        }
 #endif
                       }}),
      .out = converted("src.iso", 3),
