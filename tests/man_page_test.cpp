@@ -103,4 +103,21 @@ TEST(ManPage, EachManualSpeaksItsSystem) {
   EXPECT_NE(page.find("od -A n -c -j 32905"), std::string::npos);
 }
 
+// In running text roff breaks the line at an empty line or one that begins
+// with a space, which groff does not warn of: a sentence would render cut
+// in two, or a clause stand alone.  Only examples may hold them.
+TEST(ManPage, RunningTextHasNoStrayBreaks) {
+  std::ifstream page(SORVANE_MAN_PAGE);
+  ASSERT_TRUE(page.good());
+  bool example = false;
+  int number = 0;
+  for (std::string line; std::getline(page, line);) {
+    ++number;
+    if (line.starts_with(".nf") || line.starts_with(".EX")) example = true;
+    if (line.starts_with(".fi") || line.starts_with(".EE")) example = false;
+    EXPECT_FALSE(!example && (line.empty() || line.starts_with(' ')))
+        << "line " << number << " breaks the running text: \"" << line << "\"";
+  }
+}
+
 }  // namespace
