@@ -562,7 +562,13 @@ const Case cases[] = {
      .status = 1,
      .check = source_unchanged(3),
      .conditions = {.controlling_terminal = true},
-     .posix_only = no_dev},
+     .posix_only = no_dev,
+     .needs =
+         [] {
+           return fs::exists("/dev/ptmx") && fs::is_directory("/dev/pts")
+                      ? std::string()
+                      : std::string("needs pseudo-terminals (/dev/ptmx and /dev/pts)");
+         }},
 
     // Only the null device takes the image: another device would lose it.
     posix_only(refused_destination("DestinationIsDevFull", {}, "/dev/full"), no_dev),

@@ -98,7 +98,9 @@ Case needing(Case c, std::function<std::string()> needs) {
 const auto loop_devices = [] { return missing({"losetup"}); };
 const auto overlayfs = [] { return missing({"mount"}, "overlay", false); };
 const auto fuse_mirrors = [] { return missing({"bindfs"}, "fuse", false); };
-const auto fuse_mirrors_and_loops = [] { return missing({"bindfs", "losetup"}, "fuse"); };
+const auto fuse_mirrors_and_loops = [] {
+  return missing({"bindfs", "losetup", "mkfs.ext4", "e2fsck"}, "fuse");
+};
 const auto btrfs = [] { return missing({"losetup", "mkfs.btrfs", "btrfs", "truncate"}, "btrfs"); };
 
 // A mount under a loop device that was just detached stays busy until the
@@ -758,7 +760,7 @@ const Case kernel_cases[] = {
                           "merged/disk.img"),
         "upper/disk.img", "upper/disk.img", [] {
           const std::string lacking = overlayfs();
-          return lacking.empty() ? loop_devices() : lacking;
+          return lacking.empty() ? missing({"losetup", "mkfs.ext4", "e2fsck"}) : lacking;
         }),
     with_an_image_beneath("SecondImageOfATwoDiskBtrfs", btrfs_of_two_disks(), "two.img", nullptr,
                           btrfs),
@@ -769,7 +771,7 @@ const Case kernel_cases[] = {
                        disks_of(ntfs)),
     onto_a_disk_in_use("WholeDiskWithAMountedPartition", partitioned_disk(), "device",
                        [] {
-                         return missing({"losetup", "truncate", "sfdisk", "partx"});
+                         return missing({"losetup", "truncate", "sfdisk", "partx", "mkfs.ext4"});
                        }),
     // A view that ties nothing shows old bytes of the source: the source is
     // converted in place into its own image, never emptied, and the run
