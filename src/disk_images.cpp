@@ -1,89 +1,53 @@
 // SPDX-License-Identifier: MIT
 #include "disk_images.hpp"
 
-#include <algorithm>
+#include "structure.hpp"
+
 #include <initializer_list>
-#include <optional>
-#include <string_view>
 
 namespace sorvane {
 
 namespace {
 
-// The head read at byte offsets, numbers little-endian unless named.
-class Head {
- public:
-  explicit Head(std::span<const std::byte> bytes) : bytes_(bytes) {}
-
-  std::optional<std::uint32_t> little(std::int64_t at, int size) const {
-    if (at < 0 || at + size > static_cast<std::int64_t>(bytes_.size())) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-      value = value << 8 | std::to_integer<std::uint32_t>(bytes_[static_cast<std::size_t>(at + i)]);
-    return value;
-  }
-  std::optional<std::uint32_t> big(std::int64_t at, int size) const {
-    if (at < 0 || at + size > static_cast<std::int64_t>(bytes_.size())) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i)
-      value = value << 8 | std::to_integer<std::uint32_t>(bytes_[static_cast<std::size_t>(at + i)]);
-    return value;
-  }
-  bool holds(std::int64_t at, std::string_view text) const {
-    if (at < 0 ||
-        at + static_cast<std::int64_t>(text.size()) > static_cast<std::int64_t>(bytes_.size()))
-      return false;
-    return std::equal(text.begin(), text.end(), bytes_.begin() + at,
-                      [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
-  }
-
- private:
-  std::span<const std::byte> bytes_;
-};
-
-bool power_of_two_within(std::optional<std::uint32_t> value, std::uint32_t low,
-                         std::uint32_t high) {
-  return value && *value >= low && *value <= high && (*value & (*value - 1)) == 0;
-}
-
-// Each returns the end of the structure, or 0.
-std::int64_t ext(const Head& h) {
+// Each reads the structure at the start of the head, its numbers
+// little-endian unless read as big-endian, and returns its end, or 0.
+std::int64_t ext(const Structure& h) {
   constexpr std::int64_t block = 1024;
   const bool holds = h.little(block + 56, 2) == 0xef53U && h.little(block + 24, 4) <= 6U &&
                      h.little(block, 4).value_or(0) > 0;
   return holds ? block + 58 : 0;
 }
-std::int64_t xfs(const Head& h) {
-  return h.holds(0, "XFSB") && power_of_two_within(h.big(4, 4), 512, 65536) ? 8 : 0;
+std::int64_t xfs(const Structure& h) {
+  return h.holds(0, "XFSB") && power_of_two_within(h.number(4, 4), 512, 65536) ? 8 : 0;
 }
-std::int64_t btrfs(const Head& h) {
+std::int64_t btrfs(const Structure& h) {
   constexpr std::int64_t block = 65536;
   return h.holds(block + 64, "_BHRfS_M") &&
                  power_of_two_within(h.little(block + 144, 4), 512, 65536)
              ? block + 148
              : 0;
 }
-std::int64_t f2fs(const Head& h) {
+std::int64_t f2fs(const Structure& h) {
   const auto log_sector_size = h.little(1024 + 8, 4);
   return h.little(1024, 4) == 0xf2f52010U && log_sector_size >= 9U && log_sector_size <= 12U
              ? 1024 + 12
              : 0;
 }
 
-bool boot_sector(const Head& h) {
+bool boot_sector(const Structure& h) {
   return h.little(510, 2) == 0xaa55U;
 }
-std::int64_t ntfs(const Head& h) {
+std::int64_t ntfs(const Structure& h) {
   return boot_sector(h) && h.holds(3, "NTFS    ") && power_of_two_within(h.little(11, 2), 256, 4096)
              ? 512
              : 0;
 }
-std::int64_t exfat(const Head& h) {
+std::int64_t exfat(const Structure& h) {
   return boot_sector(h) && h.holds(3, "EXFAT   ") ? 512 : 0;
 }
 // A FAT boot sector: its BIOS parameter block, with a media byte, and the
 // type its formatter writes.
-std::int64_t fat(const Head& h) {
+std::int64_t fat(const Structure& h) {
   const auto media = h.little(21, 1);
   const auto fats = h.little(16, 1);
   const bool parameters = power_of_two_within(h.little(11, 2), 512, 4096) &&
@@ -96,7 +60,7 @@ std::int64_t fat(const Head& h) {
 }
 // UDF's volume recognition sequence from 32 KiB on: "BEA01", then "NSR02"
 // or "NSR03" in a descriptor after it.
-std::int64_t udf(const Head& h) {
+std::int64_t udf(const Structure& h) {
   bool begun = false;
   for (std::int64_t at = 32768; at + 7 <= 65536; at += 2048) {
     if (h.little(at, 1) != 0U || h.little(at + 6, 1) != 1U) return 0;
@@ -105,29 +69,29 @@ std::int64_t udf(const Head& h) {
   }
   return 0;
 }
-std::int64_t squashfs(const Head& h) {
+std::int64_t squashfs(const Structure& h) {
   const auto block_log = h.little(22, 2);
   return h.holds(0, "hsqs") && block_log >= 12U && block_log <= 20U ? 24 : 0;
 }
-std::int64_t luks(const Head& h) {
-  const auto version = h.big(6, 2);
+std::int64_t luks(const Structure& h) {
+  const auto version = h.number(6, 2);
   return h.holds(0, "LUKS\xba\xbe") && (version == 1U || version == 2U) ? 8 : 0;
 }
 // Linux swap's signature ends its first page, of whatever size.
-std::int64_t swap(const Head& h) {
+std::int64_t swap(const Structure& h) {
   for (const std::int64_t page : {4096, 8192, 16384, 32768, 65536}) {
     if (h.holds(page - 10, "SWAPSPACE2") || h.holds(page - 10, "SWAP-SPACE")) return page;
   }
   return 0;
 }
-std::int64_t lvm2(const Head& h) {
+std::int64_t lvm2(const Structure& h) {
   for (const std::int64_t sector : {0, 512, 1024, 1536}) {
     if (h.holds(sector, "LABELONE") && h.holds(sector + 24, "LVM2 001")) return sector + 32;
   }
   return 0;
 }
 // A GPT header at the second sector of 512 or of 4,096 bytes.
-std::int64_t gpt(const Head& h) {
+std::int64_t gpt(const Structure& h) {
   for (const std::int64_t sector : {512, 4096}) {
     if (h.holds(sector, "EFI PART") && h.little(sector + 8, 4) == 0x00010000U &&
         h.little(sector + 12, 4).value_or(0) >= 92) {
@@ -138,7 +102,7 @@ std::int64_t gpt(const Head& h) {
 }
 // An MBR whose four entries each say active or not, one of them at least
 // a partition with a start and a length.
-std::int64_t mbr(const Head& h) {
+std::int64_t mbr(const Structure& h) {
   if (!boot_sector(h)) return 0;
   bool partition = false;
   for (std::int64_t entry = 446; entry < 510; entry += 16) {
@@ -154,7 +118,7 @@ std::int64_t mbr(const Head& h) {
 }  // namespace
 
 std::int64_t disk_image_end(std::span<const std::byte> head) {
-  const Head fields(head);
+  const Structure fields(head, plain_layout, 0);
   for (auto* shows :
        {ext, xfs, btrfs, f2fs, ntfs, exfat, fat, udf, squashfs, luks, swap, lvm2, gpt, mbr}) {
     if (const std::int64_t end = shows(fields)) return end;

@@ -1,85 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "signatures.hpp"
 
+#include "structure.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <optional>
 #include <string_view>
 
 namespace sorvane {
 
 namespace {
 
-// Where a layout puts the byte that a plain image holds at `offset`: its
-// sectors of 2048 bytes of data, each `prefix` bytes into a slot of `stride`.
-struct Layout {
-  std::int64_t stride;
-  std::int64_t prefix;
-
-  constexpr std::int64_t at(std::int64_t offset) const {
-    return offset / 2048 * stride + prefix + offset % 2048;
-  }
-};
-
 constexpr Layout original_layout{2056, 8};
-constexpr Layout plain_layout{2048, 0};
 constexpr Layout mode2_layout{2336, 8};
 static_assert(mode2_layout.at(16 * 2048 + 132) == signature_span);
-
-// The head of an image read through a layout, at a structure's plain place.
-class Structure {
- public:
-  Structure(std::span<const std::byte> head, Layout layout, std::int64_t place)
-      : head_(head), layout_(layout), place_(place) {}
-
-  std::optional<std::uint32_t> byte(std::int64_t field) const {
-    const std::int64_t at = layout_.at(place_ + field);
-    if (at >= static_cast<std::int64_t>(head_.size())) return std::nullopt;
-    return std::to_integer<std::uint32_t>(head_[static_cast<std::size_t>(at)]);
-  }
-  // Big-endian, as every structure here stores its numbers.
-  std::optional<std::uint32_t> number(std::int64_t field, int size) const {
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i) {
-      const auto next = byte(field + i);
-      if (!next) return std::nullopt;
-      value = value << 8 | *next;
-    }
-    return value;
-  }
-  // ISO 9660's numbers, stored little-endian, then big-endian: the value
-  // where both are there and agree.
-  std::optional<std::uint32_t> both_orders(std::int64_t field, int size) const {
-    std::uint32_t little = 0;
-    for (int i = size - 1; i >= 0; --i) {
-      const auto next = byte(field + i);
-      if (!next) return std::nullopt;
-      little = little << 8 | *next;
-    }
-    const auto big = number(field + size, size);
-    if (!big || *big != little) return std::nullopt;
-    return little;
-  }
-  bool holds(std::int64_t field, std::string_view text) const {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (byte(field + static_cast<std::int64_t>(i)) != static_cast<unsigned char>(text[i]))
-        return false;
-    }
-    return true;
-  }
-  // Where the byte before `field` lies in the image, plus one.
-  std::int64_t end(std::int64_t field) const { return layout_.at(place_ + field - 1) + 1; }
-
- private:
-  std::span<const std::byte> head_;
-  Layout layout_;
-  std::int64_t place_;
-};
-
-constexpr bool power_of_two_from_512(std::uint32_t size) {
-  return size >= 512 && (size & (size - 1)) == 0;
-}
 
 // Sector 16: ISO 9660's first volume descriptor, primary or
 // supplementary, with a logical block size of 2048 and a volume space size
@@ -113,7 +48,7 @@ std::int64_t hfs_plus_volume_header(const Structure& s) {
   const auto version = s.number(2, 2);
   const auto block_size = s.number(40, 4);
   const bool holds = ((s.holds(0, "H+") && version == 4U) || (s.holds(0, "HX") && version == 5U)) &&
-                     block_size && power_of_two_from_512(*block_size);
+                     power_of_two_within(block_size, 512, UINT32_MAX);
   return holds ? s.end(44) : 0;
 }
 
@@ -125,7 +60,7 @@ template <class Entry>
 std::int64_t apple_partition_map(std::span<const std::byte> head, Layout layout, Entry entry) {
   const Structure descriptor(head, layout, 0);
   const auto block_size = descriptor.number(2, 2);
-  if (!descriptor.holds(0, "ER") || !block_size || !power_of_two_from_512(*block_size)) return 0;
+  if (!descriptor.holds(0, "ER") || !power_of_two_within(block_size, 512, UINT32_MAX)) return 0;
   for (const std::int64_t first : {std::int64_t{*block_size}, std::int64_t{512}}) {
     const Structure map(head, layout, first);
     if (!map.holds(0, "PM") || map.number(2, 2) != 0U) continue;

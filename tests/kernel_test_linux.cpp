@@ -50,15 +50,21 @@ bool file_system_known(const std::string& name) {
   return false;
 }
 
+// The first of `programs` that this machine lacks, as a reason, or "".
+std::string missing_program(std::initializer_list<const char*> programs) {
+  for (const char* program : programs) {
+    if (std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) != 0)
+      return std::string("needs ") + program;
+  }
+  return {};
+}
+
 // What this machine lacks for a case: root, the programs, a file system the
 // kernel knows (loaded on demand), loop devices.
 std::string missing(std::initializer_list<const char*> programs, const char* file_system = nullptr,
                     bool loop = true) {
   if (geteuid() != 0) return "needs root";
-  for (const char* program : programs) {
-    if (std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) != 0)
-      return std::string("needs ") + program;
-  }
+  if (std::string lacking = missing_program(programs); !lacking.empty()) return lacking;
   if (file_system != nullptr && !file_system_known(file_system) &&
       (std::system(("modprobe -q " + std::string(file_system)).c_str()) != 0 ||
        !file_system_known(file_system))) {
@@ -541,11 +547,7 @@ Step loop_source_and_a_view_after_a_rewrite() {
 
 // A program that makes disk images, where the machine has it: no root needed.
 std::function<std::string()> tool(const char* program) {
-  return [program] {
-    return std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0
-               ? std::string()
-               : std::string("needs ") + program;
-  };
+  return [program] { return missing_program({program}); };
 }
 
 // dst.img as `make` leaves it, its checksum kept to compare.
