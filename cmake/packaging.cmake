@@ -14,7 +14,13 @@ set(SORVANE_MAINTAINER "Sorvane maintainers <maintainers@sorvane.invalid>"
 set(SORVANE_DIST_TARGET "" CACHE STRING
     "Lay out the install tree as the archive for download for this target: linux-x86_64, ...")
 
-# The man page carries the date of the changelog's latest entry.
+# The man page carries the date of the changelog's latest entry, and on
+# macOS speaks of macOS's tools (the Windows manual is rendered from it).
+if(APPLE)
+  set(SORVANE_MAN_MACOS 1)
+else()
+  set(SORVANE_MAN_MACOS 0)
+endif()
 set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(STRINGS doc/changelog.in signatures REGEX "^ -- ")
 list(GET signatures 0 signature)
@@ -39,11 +45,14 @@ tools are spelled. To have it on the `PATH` too, link it there as below.\n")
   # Linux keeps the case of names: the lower-case name is a link of its own.
   set(SORVANE_SYSTEM_LINK "\n    sudo ln -sf Sorvane /usr/local/bin/sorvane")
   set(SORVANE_USER_LINK "\n    ln -sf Sorvane ~/.local/bin/sorvane")
+  set(SORVANE_PROFILE "`~/.profile`, and log in again")
   if(APPLE)
     # On a disk that ignores case, as macOS's own does, `ln -sf Sorvane
     # sorvane` would replace the program with a link to itself.
     set(SORVANE_SYSTEM_LINK "")
     set(SORVANE_USER_LINK "")
+    set(SORVANE_PROFILE "`~/.zprofile` (zsh, the shell of macOS, reads it, not `~/.profile`),
+and open a new Terminal window")
     set(SORVANE_LOWER_CASE_NOTE "\nmacOS ignores the case of names: `sorvane` already runs it, here and on
 the `PATH`, and needs no link.\n")
     set(SORVANE_PLATFORM_NOTE "\nOne program runs on Apple silicon and on Intel Macs. It is built and

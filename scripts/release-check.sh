@@ -63,16 +63,24 @@ for text in "$work"/sorvane-*-windows-*/README.md "$work"/sorvane-*-windows-*/So
   [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || { echo "$text has LF line ends"; exit 1; }
 done
 echo "the Windows archive's README and manual end their lines with CR LF"
-# What each README asks its system to run: no link on macOS, whose disks
-# ignore case, where `ln -sf Sorvane sorvane` would replace the program; and
-# the armhf one names the ARMv7 that its program needs.
-(cd "$work" && tar -xzf "${clones[0]}"/build/dist/*-macos.tar.gz --wildcards '*/README.md' &&
+# What each README and manual ask their system to run: no link on macOS,
+# whose disks ignore case, where `ln -sf Sorvane sorvane` would replace the
+# program, zsh's profile there, and a manual of macOS's own calls and tools;
+# the armhf README names the ARMv7 that its program needs.
+(cd "$work" && tar -xzf "${clones[0]}"/build/dist/*-macos.tar.gz --wildcards '*/README.md' '*/Sorvane.1' &&
   tar -xzf "${clones[0]}"/build/dist/*-linux-armhf.tar.gz --wildcards '*/README.md')
-if grep -n 'ln ' "$work"/sorvane-*-macos/README.md; then echo "the macOS README links a name"; exit 1; fi
+mac=$(echo "$work"/sorvane-*-macos)
+if grep -n 'ln ' "$mac/README.md"; then echo "the macOS README links a name"; exit 1; fi
+grep -q 'zprofile' "$mac/README.md" || { echo "the macOS README names no ~/.zprofile"; exit 1; }
+mac_manual=$(groff -man -Tascii -P-cbou "$mac/Sorvane.1")
+grep -q 'F_FULLFSYNC' <<<"$mac_manual" && grep -q 'hdiutil attach' <<<"$mac_manual" &&
+  ! grep -q -e 'fdatasync' -e 'mount -o loop' <<<"$mac_manual" ||
+  { echo "the macOS manual does not speak macOS"; exit 1; }
 grep -q 'ARMv7' "$work"/sorvane-*-linux-armhf/README.md &&
   grep -q 'armv6l' "$work"/sorvane-*-linux-armhf/README.md ||
   { echo "the armhf README does not say it needs ARMv7"; exit 1; }
-echo "the macOS README links no name, and the armhf README says ARMv7"
+echo "the macOS README links no name and names zsh's profile, its manual speaks macOS," \
+  "and the armhf README says ARMv7"
 
 # The programs for download: static, the Windows one with ASLR, NX and
 # high-entropy addresses, and the macOS one universal.

@@ -14,10 +14,11 @@
 
 namespace {
 
-// The man page as `man` shows it, in plain ASCII, one paragraph a line.
-std::string rendered() {
-  const std::string command =
-      std::string(SORVANE_GROFF) + " -man -Tascii -P-cbou -rLL=1000n '" + SORVANE_MAN_PAGE + "'";
+// The man page as `man` shows it, in plain ASCII, one paragraph a line;
+// with `registers` such as "-rMA=1", as another system's download has it.
+std::string rendered(const std::string& registers = "") {
+  const std::string command = std::string(SORVANE_GROFF) + " -man -Tascii -P-cbou -rLL=1000n " +
+                              registers + " '" + SORVANE_MAN_PAGE + "'";
   std::FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr) << command;
   if (pipe == nullptr) return {};
@@ -78,8 +79,11 @@ void expect_every_message_and_no_other(const std::string& page, const char* what
     ADD_FAILURE() << what << " lists \"" << tag << "\", which the program does not print";
 }
 
+const char* const macos = "-rMA=1";
+
 TEST(ManPage, ListsEveryMessageOfTheProgramAndNoOther) {
   expect_every_message_and_no_other(rendered(), "the man page");
+  expect_every_message_and_no_other(rendered(macos), "the macOS man page");
   expect_every_message_and_no_other(text_manual(), "the Windows text manual");
 }
 
@@ -100,7 +104,23 @@ TEST(ManPage, EachManualSpeaksItsSystem) {
   for (const char* windows_only :
        {"Format-Hex", "PS>", "Run anyway", "FlushFileBuffers", "CONOUT$"})
     EXPECT_EQ(page.find(windows_only), std::string::npos) << windows_only;
+  for (const char* linux_way : {"fdatasync", "mount -o loop,ro", "loop device", "ntfs-3g"})
+    EXPECT_NE(page.find(linux_way), std::string::npos) << linux_way;
+  for (const char* macos_only : {"F_FULLFSYNC", "hdiutil", "diskutil", "/dev/rdisk", "HFSExplorer"})
+    EXPECT_EQ(page.find(macos_only), std::string::npos) << macos_only;
   EXPECT_NE(page.find("od -A n -c -j 32905"), std::string::npos);
+
+  const std::string mac = rendered(macos);
+  for (const char* not_on_macos :
+       {"fdatasync", "mount -", "loop device", "Linux,", "On Linux", "sshfs", "ntfs-3g",
+        "overlayfs", "page cache", "Format-Hex", "PS>", "FlushFileBuffers", "CONOUT$"}) {
+    EXPECT_EQ(mac.find(not_on_macos), std::string::npos)
+        << "the macOS man page has \"" << not_on_macos << "\"";
+  }
+  for (const char* macos_way :
+       {"F_FULLFSYNC", "hdiutil attach -readonly", "diskutil unmountDisk", "/dev/rdisk2",
+        "HFSExplorer", "od -A n -c -j 32905", "for f in"})
+    EXPECT_NE(mac.find(macos_way), std::string::npos) << macos_way;
 }
 
 // In running text roff breaks the line at an empty line or one that begins
