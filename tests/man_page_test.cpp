@@ -117,9 +117,8 @@ TEST(ManPage, EachManualSpeaksItsSystem) {
     EXPECT_EQ(mac.find(not_on_macos), std::string::npos)
         << "the macOS man page has \"" << not_on_macos << "\"";
   }
-  for (const char* macos_way :
-       {"F_FULLFSYNC", "hdiutil attach -readonly", "diskutil unmountDisk", "/dev/rdisk2",
-        "HFSExplorer", "od -A n -c -j 32905", "for f in"})
+  for (const char* macos_way : {"F_FULLFSYNC", "hdiutil attach -readonly", "diskutil unmountDisk",
+                                "/dev/rdisk2", "HFSExplorer", "od -A n -c -j 32905", "for f in"})
     EXPECT_NE(mac.find(macos_way), std::string::npos) << macos_way;
 }
 
