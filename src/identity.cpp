@@ -27,11 +27,28 @@ bool Devices::overlaps(const Devices& other) const {
 }
 
 void Beneath::add(Disk disk) {
-  if (disk_count < capacity) disks[disk_count++] = disk;
+  auto* const end = disks.begin() + static_cast<std::ptrdiff_t>(disk_count);
+  if (std::any_of(disks.begin(), end, [&](const Disk& d) { return d.device == disk.device; }))
+    return;
+  if (disk_count == capacity) {
+    unknown = true;
+    return;
+  }
+  disks[disk_count++] = disk;
 }
 
 void Beneath::add(const NameFacts& file) {
-  if (file_count < capacity) files[file_count++] = file;
+  auto* const end = files.begin() + static_cast<std::ptrdiff_t>(file_count);
+  if (std::any_of(files.begin(), end, [&](const NameFacts& f) {
+        return f.device == file.device && f.inode == file.inode && f.kind == file.kind;
+      })) {
+    return;
+  }
+  if (file_count == capacity) {
+    unknown = true;
+    return;
+  }
+  files[file_count++] = file;
 }
 
 namespace {

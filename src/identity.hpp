@@ -64,25 +64,27 @@ struct NameFacts {
 // tells: its disks, each with the whole disk it is a part of, and the files
 // behind the loop devices among them, each as the name it was set up by
 // shows it (a view's name, with what the view draws on) or as the kernel
-// holds it.  Past capacity the rest is not known.
+// holds it, and the image files that FUSE file systems read.  `unknown`
+// where not all of it could be told: a read that failed, a bound reached.
 struct Beneath {
   struct Disk {
     std::uint64_t device;
     std::uint64_t whole_disk;
   };
-  static constexpr std::size_t capacity = 8;
+  static constexpr std::size_t capacity = 32;
+  bool unknown = false;
   std::array<Disk, capacity> disks{};
   std::size_t disk_count = 0;
   std::array<NameFacts, capacity> files{};
   std::size_t file_count = 0;
 
-  void add(Disk disk);
+  void add(Disk disk);  // beyond capacity, the rest is unknown
   void add(const NameFacts& file);
 };
 
 // An open file: its own name first, then for a loop device the file it
 // reads and writes, and that file's own backing file if it is a loop device
-// too, down to the last.
+// too, down to the last; past `depth` names, what is beneath is unknown.
 struct FileFacts {
   static constexpr std::size_t depth = 8;
   std::array<NameFacts, depth> names{};

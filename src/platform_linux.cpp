@@ -3,7 +3,12 @@
 // mirror) draws on, from the mount table; the file under a loop device, as
 // the loop device records it and by the name it was set up by, followed
 // down to the last; and the disks beneath a file system, from sysfs, every
-// device of a btrfs among them.
+// device of a btrfs among them, and the file or disk that a FUSE file system
+// such as ntfs-3g or fuse2fs was given.
+// What cannot be read whole, or lies past a bound, makes what is beneath
+// unknown, which refuses where it matters: no error reads as "nothing".  A
+// file that is absent is no error: a machine without /proc or /sys (an
+// empty chroot) tells nothing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -16,9 +21,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "io_loop.hpp"
@@ -30,37 +37,57 @@ namespace sorvane {
 namespace {
 
 constexpr std::size_t path_capacity = 4096;
+using Path = char[path_capacity];
 
-// The mount table, read into one buffer kept for the run, and the names
-// built or copied on the way, each used up before any call that could use
-// it again: out of the stack, which may be small.
-char table[std::size_t{1} << 18];
-char folder_name[path_capacity];
-char mount_source[path_capacity];
-char option_value[path_capacity];
-char layer_name[path_capacity];
-char backing_name[path_capacity];
+// Levels of disks and files followed down beneath a file: past the last,
+// what lies beneath is unknown.
+constexpr int deepest = 8;
 
-// Reads a small file of /proc or /sys into `buffer`; the text, or nothing.
-std::string_view read_text(const char* file_name, char* buffer, std::size_t capacity) {
+// The names each level of the gathering builds, its own, so that no call
+// beneath overwrites what a caller still reads; out of the stack, which may
+// be small.
+struct LevelNames {
+  Path source;   // a mount's source, unescaped
+  Path backing;  // a loop device's file, as sysfs names it
+};
+std::array<LevelNames, deepest + 1> level_names;
+
+// How a read of /proc or /sys went: its text, empty where the file is
+// absent, or nothing where it failed or filled the buffer (cut short).
+std::optional<std::string_view> read_text(const char* file_name, char* buffer,
+                                          std::size_t capacity) {
   const NativeFile file(retry_on_eintr([&] { return ::open(file_name, O_RDONLY | O_CLOEXEC); }));
-  if (!file.is_open()) return {};
+  if (!file.is_open()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string_view();
+    return std::nullopt;
+  }
   const std::int64_t n =
       read_full(std::span(reinterpret_cast<std::byte*>(buffer), capacity),
                 [&](std::byte* data, std::size_t size) { return read_some(file, data, size); });
-  return {buffer, static_cast<std::size_t>(n)};
+  if (n < 0 || static_cast<std::size_t>(n) == capacity) return std::nullopt;
+  return std::string_view(buffer, static_cast<std::size_t>(n));
+}
+
+// Whether `path` exists; nothing where that cannot be told.
+std::optional<bool> exists(const char* path) {
+  if (::access(path, F_OK) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::nullopt;
 }
 
 // The mount table's fields escape a space, a tab, a line feed, a backslash
 // and, in options, a comma as \ooo; in overlayfs's list of layers, a
 // backslash escapes the ':' that separates them.  Copies `text` up to the
 // first unescaped `stop` into `out`, undoing the octal escapes and, with
-// `layer`, the others; returns the characters used.
-std::size_t unescape(std::string_view text, char stop, char (&out)[path_capacity],
-                     bool layer = false) {
+// `layer`, the others; returns the characters used, or nothing where the
+// name is longer than `out` holds.
+template <std::size_t capacity>
+std::optional<std::size_t> unescape(std::string_view text, char stop, char (&out)[capacity],
+                                    bool layer = false) {
   std::size_t length = 0;
   std::size_t i = 0;
-  for (; i < text.size() && text[i] != stop && length + 1 < path_capacity; ++i) {
+  for (; i < text.size() && text[i] != stop; ++i) {
+    if (length + 1 == capacity) return std::nullopt;
     if (!layer && text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' &&
         text[i + 1] <= '3') {
       out[length++] = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
@@ -76,20 +103,6 @@ std::size_t unescape(std::string_view text, char stop, char (&out)[path_capacity
   return i;
 }
 
-// Adds the device of the folder at the unescaped `path`; false where it is
-// no folder that can be looked at.
-bool add_folder(std::string_view path, Devices& shows) {
-  const std::size_t length = std::min(path.size(), path_capacity - 1);
-  path.copy(folder_name, length);
-  folder_name[length] = '\0';
-  struct stat info {};
-  if (folder_name[0] != '/' || ::stat(folder_name, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return false;
-  }
-  shows.add(static_cast<std::uint64_t>(info.st_dev));
-  return true;
-}
-
 // The `index`th space-separated field of `line`.
 std::string_view field(std::string_view line, std::size_t index) {
   for (; index > 0; --index) {
@@ -100,44 +113,110 @@ std::string_view field(std::string_view line, std::size_t index) {
   return line.substr(0, line.find(' '));
 }
 
-// The line of /proc/self/mountinfo for the mount that `fd` is on or, where
-// `fd` is -1, for a mount of the file system `device`:
+// The mount table, read a window at a time, as it has no bound in size: a
+// host of containers holds thousands of mounts.  A line longer than the
+// window cannot be told.
+char mount_window[std::size_t{1} << 16];
+
+enum class Found { line, none, unknown };
+
+// Finds the line of /proc/self/mountinfo whose field `index` is `key`:
 //   ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
-std::string_view mount_of(int fd, std::uint64_t device) {
-  char prefix[64];
-  std::size_t field_index = 0;
-  if (fd >= 0) {
-    static char fdinfo[1024];
-    std::snprintf(prefix, sizeof prefix, "/proc/self/fdinfo/%d", fd);
-    const std::string_view info = read_text(prefix, fdinfo, sizeof fdinfo);
-    const std::size_t at = info.find("mnt_id:");
-    if (at == std::string_view::npos) return {};
-    std::snprintf(prefix, sizeof prefix, "%ld", std::strtol(fdinfo + at + 7, nullptr, 10));
-  } else {
-    std::snprintf(prefix, sizeof prefix, "%u:%u", ::major(device), ::minor(device));
-    field_index = 2;
+// and sets `line` to it, in mount_window, good until the next search.
+Found find_mount(std::size_t index, std::string_view key, std::string_view& line) {
+  const NativeFile table(
+      retry_on_eintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
+  if (!table.is_open()) return errno == ENOENT ? Found::none : Found::unknown;
+  const std::span window(reinterpret_cast<std::byte*>(mount_window), sizeof mount_window);
+  std::size_t held = 0;
+  for (;;) {
+    const std::int64_t n = read_full(window.subspan(held), [&](std::byte* data, std::size_t size) {
+      return read_some(table, data, size);
+    });
+    if (n < 0) return Found::unknown;
+    held += static_cast<std::size_t>(n);
+    std::string_view text(mount_window, held);
+    const bool last = held < window.size();
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      if (end == std::string_view::npos && !last) break;
+      const std::string_view candidate = text.substr(0, end);
+      if (field(candidate, index) == key) {
+        line = candidate;
+        return Found::line;
+      }
+      text.remove_prefix(std::min(text.size(), candidate.size() + 1));
+    }
+    if (last) return Found::none;
+    if (text.size() == held) return Found::unknown;  // one line fills the window
+    std::memmove(mount_window, text.data(), text.size());
+    held = text.size();
   }
-  std::string_view lines = read_text("/proc/self/mountinfo", table, sizeof table);
-  if (lines.size() == sizeof table) return {};  // cut short: cannot be trusted
-  while (!lines.empty()) {
-    const std::string_view line = lines.substr(0, lines.find('\n'));
-    if (field(line, field_index) == prefix) return line;
-    lines.remove_prefix(std::min(lines.size(), line.size() + 1));
-  }
-  return {};
 }
 
-// What a view on the mount `line` draws on: overlayfs's layers, or a FUSE
-// file system's source where that is a local folder (bindfs and its kin).
-// False where that cannot be told.
-bool add_view_sources(std::string_view line, bool overlay, Devices& shows) {
+// The line of the mount that `fd` is on, by its mount ID, or, where `fd` is
+// -1, of a mount of the file system `device`.
+Found mount_of(int fd, std::uint64_t device, std::string_view& line) {
+  char key[64];
+  if (fd < 0) {
+    std::snprintf(key, sizeof key, "%u:%u", ::major(device), ::minor(device));
+    return find_mount(2, key, line);
+  }
+  char name[64];
+  char fdinfo[1024];
+  std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
+  const std::optional<std::string_view> info = read_text(name, fdinfo, sizeof fdinfo);
+  if (!info) return Found::unknown;
+  const std::size_t at = info->find("mnt_id:");
+  if (at == std::string_view::npos) return info->empty() ? Found::none : Found::unknown;
+  std::snprintf(key, sizeof key, "%ld", std::strtol(fdinfo + at + 7, nullptr, 10));
+  return find_mount(0, key, line);
+}
+
+// The fields after " - ": TYPE SOURCE SUPER-OPTIONS.
+std::string_view tail_of(std::string_view line) {
   const std::size_t separator = line.find(" - ");
-  if (separator == std::string_view::npos) return false;
-  const std::string_view tail = line.substr(separator + 3);
+  return separator == std::string_view::npos ? std::string_view() : line.substr(separator + 3);
+}
+
+// Names a view's layers are spelled in, used up before the next search of
+// the mount table: describing a view calls nothing that describes another.
+Path folder_name;
+Path view_source;
+Path layer_name;
+char option_value[sizeof mount_window];
+
+// Adds the device of the folder `path`; false where it is no folder that
+// can be looked at.
+bool add_folder(std::string_view path, Devices& shows) {
+  if (path.size() >= path_capacity) return false;
+  path.copy(folder_name, path.size());
+  folder_name[path.size()] = '\0';
+  struct stat info {};
+  if (folder_name[0] != '/' || ::stat(folder_name, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  shows.add(static_cast<std::uint64_t>(info.st_dev));
+  return true;
+}
+
+// What a view draws on, as far as it can be told.
+enum class View { none, told, remote, unknown };
+
+// What a view on the mount `tail` draws on: overlayfs's layers, or a FUSE
+// file system's source where that is a local folder (bindfs and its kin).
+// A FUSE file system of a file or a disk (fuse2fs, ntfs-3g) is no view: its
+// source lies beneath it.  `remote` where the source names nothing here
+// (sshfs's host:path, a program's name).
+View add_view_sources(std::string_view tail, bool overlay, Devices& shows) {
+  if (tail.empty()) return View::unknown;
   if (!overlay) {
-    unescape(field(tail, 1), '\0', mount_source);
-    add_folder(mount_source, shows);  // sshfs's host:path, say, draws on no local folder
-    return true;
+    if (!unescape(field(tail, 1), '\0', view_source)) return View::unknown;
+    if (add_folder(view_source, shows)) return View::told;
+    struct stat info {};
+    const bool image =
+        ::stat(view_source, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+    return image ? View::none : View::remote;
   }
   std::string_view options = field(tail, 2);
   bool found = false;
@@ -149,31 +228,35 @@ bool add_view_sources(std::string_view line, bool overlay, Devices& shows) {
     const std::string_view key = option.substr(0, equals);
     if (key != "lowerdir" && key != "upperdir" && key != "lowerdir+" && key != "datadir+") continue;
     // The escaped text of the value, then each layer of it.
-    unescape(option.substr(equals + 1), '\0', option_value);
+    if (!unescape(option.substr(equals + 1), '\0', option_value)) return View::unknown;
     std::string_view layers(option_value);
     while (!layers.empty()) {
-      const std::size_t used = unescape(layers, ':', layer_name, true);
-      if (!add_folder(layer_name, shows)) return false;
+      const std::optional<std::size_t> used = unescape(layers, ':', layer_name, true);
+      if (!used || !add_folder(layer_name, shows)) return View::unknown;
       found = true;
-      layers.remove_prefix(std::min(layers.size(), used + 1));
+      layers.remove_prefix(std::min(layers.size(), *used + 1));
     }
   }
-  return found;
+  return found ? View::told : View::unknown;
 }
 
 // Adds what the view (overlayfs, FUSE) that `fd` is on draws on; any device
 // where that cannot be told.
-void describe_view(int fd, NameFacts& name) {
+View describe_view(int fd, NameFacts& name) {
   struct statfs file_system {};
   if (::fstatfs(fd, &file_system) != 0) {
     name.shows.any = true;
-    return;
+    return View::unknown;
   }
   const auto type = static_cast<unsigned long>(file_system.f_type);
   const bool overlay = type == OVERLAYFS_SUPER_MAGIC;
-  if (!overlay && type != FUSE_SUPER_MAGIC) return;
-  const std::string_view line = mount_of(fd, 0);
-  if (line.empty() || !add_view_sources(line, overlay, name.shows)) name.shows.any = true;
+  if (!overlay && type != FUSE_SUPER_MAGIC) return View::none;
+  std::string_view line;
+  const View view = mount_of(fd, 0, line) == Found::line
+                        ? add_view_sources(tail_of(line), overlay, name.shows)
+                        : View::unknown;
+  if (view == View::unknown) name.shows.any = true;
+  return view;
 }
 
 std::uint64_t device_number(std::string_view text) {
@@ -193,32 +276,69 @@ void sysfs_folder(std::uint64_t device, SysfsPath& path) {
   std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
 }
 
+// What is beneath a file, gathered level by level, and whether all of it
+// could be told.
+class Gathering {
+ public:
+  explicit Gathering(Beneath& beneath) : beneath_(beneath) {}
+
+  void add_disks_beneath_file(int fd, const NameFacts& name, int depth);
+  bool add_disk(std::uint64_t device, int depth);
+  std::uint64_t whole_disk_of(std::uint64_t device);
+  bool loop_identity(int loop_fd, NameFacts& backing);
+  NativeFile open_backing_file(std::uint64_t device, bool known, const NameFacts& identity,
+                               NameFacts& backing, int depth);
+  void unknown() { beneath_.unknown = true; }
+
+ private:
+  template <class Visit>
+  void for_each_entry(const char* path, Visit visit);
+  std::uint64_t device_in(const char* path);
+  bool loop_identity_of(std::uint64_t device, NameFacts& backing);
+  bool backing_file_of(std::uint64_t device, int depth);
+  void add_backing_file(std::uint64_t device, int depth);
+  void add_btrfs_devices(std::uint64_t device, int depth);
+  void add_disks_beneath(int fd, std::uint64_t file_system, int depth);
+  void add_mount_source(int fd, std::uint64_t file_system, int depth);
+
+  Beneath& beneath_;
+};
+
 // The device number that the sysfs file `path` holds as MAJOR:MINOR, or 0.
-std::uint64_t device_in(const char* path) {
+std::uint64_t Gathering::device_in(const char* path) {
   char text[32];
-  return device_number(read_text(path, text, sizeof text));
+  const std::optional<std::string_view> read = read_text(path, text, sizeof text);
+  if (!read) unknown();
+  return read ? device_number(*read) : 0;
 }
 
-std::uint64_t whole_disk_of(std::uint64_t device) {
+std::uint64_t Gathering::whole_disk_of(std::uint64_t device) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   char path[sizeof folder + 32];
   std::snprintf(path, sizeof path, "%s/partition", folder);
-  if (::access(path, F_OK) != 0) return device;
+  const std::optional<bool> partition = exists(path);
+  if (!partition) unknown();
+  if (partition != true) return device;
   std::snprintf(path, sizeof path, "%s/../dev", folder);
   const std::uint64_t whole = device_in(path);
+  if (whole == 0) unknown();
   return whole != 0 ? whole : device;
 }
 
 // Calls `visit(name)` for each entry of the folder `path` but . and ..;
 // the folder's own buffer is on the stack, as `visit` may list another.
 template <class Visit>
-void for_each_entry(const char* path, Visit visit) {
+void Gathering::for_each_entry(const char* path, Visit visit) {
   const NativeFile folder(
       retry_on_eintr([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder.is_open()) {
+    if (errno != ENOENT && errno != ENOTDIR) unknown();
+    return;
+  }
   alignas(8) char entries[512];
-  for (ssize_t n = 0; folder.is_open() && (n = ::getdents64(static_cast<int>(folder.get()), entries,
-                                                            sizeof entries)) > 0;) {
+  ssize_t n = 0;
+  while ((n = ::getdents64(static_cast<int>(folder.get()), entries, sizeof entries)) > 0) {
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
       at += entry->d_reclen;
@@ -226,13 +346,13 @@ void for_each_entry(const char* path, Visit visit) {
         visit(entry->d_name);
     }
   }
+  if (n < 0) unknown();
 }
 
-// The file behind the loop device `device`, as the kernel holds it: its
+// The file behind the loop device `loop_fd`, as the kernel holds it: its
 // device and inode, which stay true when its name is removed or was a
-// view's.  The loop device is opened by the name sysfs gives it; false where
-// it is no loop device or cannot be opened (an ordinary user).
-bool loop_identity(int loop_fd, NameFacts& backing) {
+// view's.  False where it is no loop device or cannot be asked.
+bool Gathering::loop_identity(int loop_fd, NameFacts& backing) {
   loop_info64 loop{};
   if (::ioctl(loop_fd, LOOP_GET_STATUS64, &loop) != 0) return false;
   backing = {
@@ -241,16 +361,18 @@ bool loop_identity(int loop_fd, NameFacts& backing) {
   return true;
 }
 
-bool loop_identity_of(std::uint64_t device, NameFacts& backing) {
+// The same for the loop device `device`, opened by the name sysfs gives it;
+// false where it cannot be opened (an ordinary user).
+bool Gathering::loop_identity_of(std::uint64_t device, NameFacts& backing) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   char path[sizeof folder + 32];
   std::snprintf(path, sizeof path, "%s/uevent", folder);
   char uevent[512];
-  const std::string_view text = read_text(path, uevent, sizeof uevent);
-  const std::size_t at = text.find("DEVNAME=");
+  const std::optional<std::string_view> text = read_text(path, uevent, sizeof uevent);
+  const std::size_t at = text ? text->find("DEVNAME=") : std::string_view::npos;
   if (at == std::string_view::npos) return false;
-  const std::string_view name = text.substr(at + 8, text.find('\n', at) - at - 8);
+  const std::string_view name = text->substr(at + 8, text->find('\n', at) - at - 8);
   char node[sizeof uevent + 8];
   std::snprintf(node, sizeof node, "/dev/%.*s", static_cast<int>(name.size()), name.data());
   const NativeFile loop(
@@ -262,85 +384,99 @@ bool loop_identity_of(std::uint64_t device, NameFacts& backing) {
 }
 
 // The path of the file behind the loop device `device`, as sysfs gives it,
-// in `path`; false where it is no loop device.
-bool backing_file_of(std::uint64_t device, char (&path)[path_capacity]) {
+// in the level's names; false where it is no loop device or cannot be read.
+bool Gathering::backing_file_of(std::uint64_t device, int depth) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   char name[sizeof folder + 32];
   std::snprintf(name, sizeof name, "%s/loop/backing_file", folder);
-  std::string_view text = read_text(name, path, path_capacity - 1);
-  while (text.ends_with('\n'))
-    text.remove_suffix(1);
-  path[text.size()] = '\0';
-  return !text.empty();
+  char* const path = level_names[static_cast<std::size_t>(depth)].backing;
+  std::optional<std::string_view> text = read_text(name, path, path_capacity - 1);
+  if (!text) return false;
+  while (text->ends_with('\n'))
+    text->remove_suffix(1);
+  path[text->size()] = '\0';
+  return !text->empty();
 }
 
 // The name of the file behind a loop device, opened as sysfs gives it and
-// described, where it is the file that `identity` (if known) says.
-NativeFile open_backing_file(std::uint64_t device, bool known, const NameFacts& identity,
-                             NameFacts& backing) {
-  if (!backing_file_of(device, backing_name)) return {};
-  NativeFile file(retry_on_eintr(
-      [&] { return ::open(backing_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
-  if (!file.is_open()) file = NativeFile(::open(backing_name, O_PATH | O_CLOEXEC));
+// described, where it is the file that `identity` (if known) says.  Seen
+// through a view that draws on no local folder (sshfs), the file it shows
+// cannot be told.
+NativeFile Gathering::open_backing_file(std::uint64_t device, bool known, const NameFacts& identity,
+                                        NameFacts& backing, int depth) {
+  if (!backing_file_of(device, depth)) return {};
+  const char* const name = level_names[static_cast<std::size_t>(depth)].backing;
+  NativeFile file(
+      retry_on_eintr([&] { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+  if (!file.is_open()) file = NativeFile(::open(name, O_PATH | O_CLOEXEC));
   const int fd = static_cast<int>(file.get());
   if (!file.is_open() || !name_facts(fd, backing) ||
       (known && (backing.device != identity.device || backing.inode != identity.inode))) {
     return {};
   }
-  describe_view(fd, backing);
+  if (describe_view(fd, backing) == View::remote) unknown();
   if (backing.kind == FileKind::block_device)
     backing.whole_disk = whole_disk_of(backing.special_device);
   return file;
 }
 
-constexpr int deepest = 4;
-
-void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth);
-bool add_disk(std::uint64_t device, Beneath& beneath, int depth);
-
 // Adds the disks beneath each file system that the file `name`, open as
-// `fd` (or -1), may be on: its own, or those a view draws on.
-void add_disks_beneath_file(int fd, const NameFacts& name, Beneath& beneath, int depth) {
-  for (std::size_t i = 0; i < name.shows.count; ++i)
-    add_disks_beneath(fd, name.shows.ids[i], beneath, depth);
+// `fd` (or -1), may be on: its own, or those a view draws on.  Its own is
+// found in the mount table by the mount `fd` is on, as a btrfs subvolume
+// gives its files a device number that the table does not show.
+void Gathering::add_disks_beneath_file(int fd, const NameFacts& name, int depth) {
+  if (name.shows.any) unknown();
+  for (std::size_t i = 0; i < name.shows.count; ++i) {
+    const std::uint64_t device = name.shows.ids[i];
+    add_disks_beneath(device == name.device ? fd : -1, device, depth);
+  }
 }
 
 // Adds what a loop device `device` reads and writes: its file, by the name
 // that shows it and by the kernel's identity, and the disks beneath it.
-void add_backing_file(std::uint64_t device, Beneath& beneath, int depth) {
+void Gathering::add_backing_file(std::uint64_t device, int depth) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   char loop[sizeof folder + 8];
   std::snprintf(loop, sizeof loop, "%s/loop", folder);
-  if (::access(loop, F_OK) != 0) return;
+  const std::optional<bool> is_loop = exists(loop);
+  if (!is_loop) unknown();
+  if (is_loop != true) return;
   NameFacts identity{};
   const bool known = loop_identity_of(device, identity);
   NameFacts backing{};
-  const NativeFile file = open_backing_file(device, known, identity, backing);
+  const NativeFile file = open_backing_file(device, known, identity, backing, depth);
   if (file.is_open()) {
-    beneath.add(backing);
+    beneath_.add(backing);
     if (backing.kind == FileKind::block_device) {
-      add_disk(backing.special_device, beneath, depth + 1);
+      add_disk(backing.special_device, depth + 1);
     } else {
-      add_disks_beneath_file(static_cast<int>(file.get()), backing, beneath, depth + 1);
+      add_disks_beneath_file(static_cast<int>(file.get()), backing, depth + 1);
     }
   } else if (known) {
-    beneath.add(identity);
-    add_disks_beneath_file(-1, identity, beneath, depth + 1);
+    beneath_.add(identity);
+    add_disks_beneath_file(-1, identity, depth + 1);
+  } else {
+    unknown();
   }
 }
 
 // Adds `device` if it is a disk, with the disks it is made of (device-mapper,
 // md) and, for a loop device, its file and the disks beneath that; false
 // where it is no disk.
-bool add_disk(std::uint64_t device, Beneath& beneath, int depth) {
+bool Gathering::add_disk(std::uint64_t device, int depth) {
   SysfsPath folder;
   sysfs_folder(device, folder);
-  if (::access(folder, F_OK) != 0) return false;
+  const std::optional<bool> disk = exists(folder);
+  if (!disk) unknown();
+  if (disk != true) return false;
   const std::uint64_t whole_disk = whole_disk_of(device);
-  beneath.add(Beneath::Disk{device, whole_disk});
-  if (depth >= deepest) return true;
+  beneath_.add(Beneath::Disk{device, whole_disk});
+  if (depth >= deepest) {
+    unknown();
+    return true;
+  }
 
   // A partition is made of what its whole disk is made of.
   sysfs_folder(whole_disk, folder);
@@ -350,15 +486,15 @@ bool add_disk(std::uint64_t device, Beneath& beneath, int depth) {
     char dev[sizeof slaves + 256 + 8];
     std::snprintf(dev, sizeof dev, "%s/%s/dev", slaves, name);
     const std::uint64_t slave = device_in(dev);
-    if (slave != 0) add_disk(slave, beneath, depth + 1);
+    if (slave != 0) add_disk(slave, depth + 1);
   });
-  add_backing_file(whole_disk, beneath, depth);
+  add_backing_file(whole_disk, depth);
   return true;
 }
 
 // Adds every device of the btrfs that lives on `device`, as
 // /sys/fs/btrfs/UUID/devices/ lists them: the mount table names one alone.
-void add_btrfs_devices(std::uint64_t device, Beneath& beneath, int depth) {
+void Gathering::add_btrfs_devices(std::uint64_t device, int depth) {
   for_each_entry("/sys/fs/btrfs", [&](const char* volume) {
     char devices[64 + 256];
     std::snprintf(devices, sizeof devices, "/sys/fs/btrfs/%s/devices", volume);
@@ -370,67 +506,98 @@ void add_btrfs_devices(std::uint64_t device, Beneath& beneath, int depth) {
       std::snprintf(dev, sizeof dev, "%s/%s/dev", devices, name);
       const std::uint64_t number = device_in(dev);
       holds = holds || number == device;
-      if (number != 0 && count < found.size()) found[count++] = number;
+      if (number == 0) return;
+      if (count < found.size()) {
+        found[count++] = number;
+      } else {
+        unknown();
+      }
     });
     if (!holds) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (found[i] != device) add_disk(found[i], beneath, depth);
+      if (found[i] != device) add_disk(found[i], depth);
     }
   });
 }
 
+// Adds what the mount table names as the source of the file system
+// `file_system`, found by the mount of `fd` where that is not -1, which is
+// no disk itself (btrfs, FUSE): a disk, with
+// btrfs's other devices; or a file, which a FUSE file system of an image
+// (fuse2fs, ntfs-3g, exfat-fuse) reads and writes, named as it was given:
+// one named from another folder than this program's is not found.
+void Gathering::add_mount_source(int fd, std::uint64_t file_system, int depth) {
+  std::string_view line;
+  const Found found = mount_of(fd, file_system, line);
+  if (found == Found::unknown) unknown();
+  if (found != Found::line) return;
+  const std::string_view tail = tail_of(line);
+  const bool btrfs = field(tail, 0) == "btrfs";
+  char* const source = level_names[static_cast<std::size_t>(depth)].source;
+  if (!unescape(field(tail, 1), '\0', level_names[static_cast<std::size_t>(depth)].source)) {
+    unknown();
+    return;
+  }
+  const NativeFile file(::open(source, O_PATH | O_CLOEXEC));
+  NameFacts name{};
+  if (!file.is_open() || !name_facts(static_cast<int>(file.get()), name)) return;
+  if (name.kind == FileKind::block_device) {
+    add_disk(name.special_device, depth);
+    if (btrfs) add_btrfs_devices(name.special_device, depth);
+  } else if (name.kind == FileKind::regular && depth < deepest) {
+    describe_view(static_cast<int>(file.get()), name);
+    beneath_.add(name);
+    add_disks_beneath_file(static_cast<int>(file.get()), name, depth + 1);
+  } else if (name.kind == FileKind::regular) {
+    unknown();
+  }
+}
+
 // Adds the disks that the file system `file_system`, which holds `fd` (or,
 // where `fd` is -1, a file of it), lives on: its own device where that is a
-// disk, else the mount table's source (btrfs, and FUSE file systems of a
-// disk such as ntfs-3g and exfat-fuse give a number of their own), with
-// btrfs's other devices.
-void add_disks_beneath(int fd, std::uint64_t file_system, Beneath& beneath, int depth) {
-  if (add_disk(file_system, beneath, depth)) return;
-  const std::string_view line = mount_of(fd, file_system);
-  const std::size_t separator = line.find(" - ");
-  if (separator == std::string_view::npos) return;
-  const std::string_view tail = line.substr(separator + 3);
-  const bool btrfs = field(tail, 0) == "btrfs";
-  unescape(field(tail, 1), '\0', mount_source);
-  struct stat info {};
-  if (mount_source[0] != '/' || ::stat(mount_source, &info) != 0 || !S_ISBLK(info.st_mode)) return;
-  add_disk(info.st_rdev, beneath, depth);
-  if (btrfs) add_btrfs_devices(info.st_rdev, beneath, depth);
+// disk, else what the mount table names as its source.
+void Gathering::add_disks_beneath(int fd, std::uint64_t file_system, int depth) {
+  if (!add_disk(file_system, depth)) add_mount_source(fd, file_system, depth);
 }
 
 }  // namespace
 
 void add_linux_facts(int fd, FileFacts& facts) {
   NameFacts& name = facts.names[0];
+  Gathering gathering(facts.beneath);
   describe_view(fd, name);
   if (name.kind == FileKind::regular) {
-    add_disks_beneath_file(fd, name, facts.beneath, 0);
+    gathering.add_disks_beneath_file(fd, name, 0);
     return;
   }
   if (name.kind != FileKind::block_device) return;
-  name.whole_disk = whole_disk_of(name.special_device);
+  name.whole_disk = gathering.whole_disk_of(name.special_device);
 
   // A loop device: its file follows it, and that file's own where it is a
   // loop device too, down to the last, with the disks beneath the last.
   NativeFile held;
   int loop_fd = fd;
-  while (facts.count < FileFacts::depth) {
+  for (;;) {
     const NameFacts& loop = facts.names[facts.count - 1];
     if (loop.kind != FileKind::block_device) break;
     NameFacts identity{};
-    const bool known = loop_identity(loop_fd, identity);
+    const bool known = gathering.loop_identity(loop_fd, identity);
     NameFacts backing{};
-    NativeFile file = open_backing_file(loop.whole_disk, known, identity, backing);
+    NativeFile file =
+        gathering.open_backing_file(loop.whole_disk, known, identity, backing, deepest);
+    if (!file.is_open() && !known) break;  // no loop device, or one that cannot be asked
+    if (facts.count == FileFacts::depth) {
+      gathering.unknown();
+      break;
+    }
     if (!file.is_open()) {
-      if (known) {
-        facts.names[facts.count++] = identity;
-        add_disks_beneath_file(-1, identity, facts.beneath, 0);
-      }
+      facts.names[facts.count++] = identity;
+      gathering.add_disks_beneath_file(-1, identity, 0);
       break;
     }
     facts.names[facts.count++] = backing;
     if (backing.kind == FileKind::regular) {
-      add_disks_beneath_file(static_cast<int>(file.get()), backing, facts.beneath, 0);
+      gathering.add_disks_beneath_file(static_cast<int>(file.get()), backing, 0);
     }
     held = std::move(file);
     loop_fd = static_cast<int>(held.get());

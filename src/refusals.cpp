@@ -51,6 +51,14 @@ Refusal refusal(const OpeningFacts& facts) {
                            {facts.destination_head, facts.destination_size})) {
     return Refusal::same_file;
   }
+  // Where what lies beneath either could not be told whole, a destination
+  // that exists may be a disk or a file beneath the source, and any may
+  // live inside the source.
+  const FileKind kind = destination.file().kind;
+  const bool existing =
+      kind == FileKind::block_device || (kind == FileKind::regular && destination.file().size > 0);
+  if (destination.beneath.unknown || (facts.source.beneath.unknown && existing))
+    return Refusal::cannot_create;
   // The image and the text would be mixed in one file or stream; the null
   // device takes both harmlessly.
   if (facts.output != nullptr && may_be_same_file(*facts.output, destination) &&
@@ -67,7 +75,7 @@ Refusal refusal(const OpeningFacts& facts) {
       break;
   }
   if (facts.destination_in_use) return Refusal::cannot_create;
-  if (destination.file().kind != FileKind::regular) return Refusal::none;
+  if (kind != FileKind::regular) return Refusal::none;
   if (facts.destination_unread) return Refusal::cannot_create;
   return format_refusal(facts);
 }

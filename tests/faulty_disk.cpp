@@ -15,7 +15,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -100,8 +102,14 @@ int main(int argc, char** argv) {
   operations.write = write_file;
   operations.truncate = truncate_file;
   // One thread, so that the write that fails is the next one the kernel sends.
+  // The mount table names the file it reads and writes, as fuse2fs and
+  // ntfs-3g name theirs.
   char program[] = "faulty_disk";
   char single_thread[] = "-s";
-  char* fuse_args[] = {program, argv[1], single_thread, nullptr};
-  return fuse_main(3, fuse_args, &operations, nullptr);
+  char option[] = "-o";
+  char* const real = realpath(argv[2], nullptr);
+  std::string fsname = std::string("fsname=") + (real != nullptr ? real : argv[2]);
+  std::free(real);
+  char* fuse_args[] = {program, argv[1], single_thread, option, fsname.data(), nullptr};
+  return fuse_main(5, fuse_args, &operations, nullptr);
 }
