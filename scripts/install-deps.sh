@@ -17,6 +17,8 @@ packages+=(ntfs-3g exfat-fuse exfatprogs fdisk)
 # Views that show the source under a name of their own: a FAT disk through
 # fusefat, a mergerfs pool, a fuse-overlayfs merge.
 packages+=(fusefat dosfstools mergerfs fuse-overlayfs)
+# A FUSE file system of an image file, and a view that ties nothing local.
+packages+=(fuse2fs sshfs openssh-sftp-server)
 # Disk images that a destination must not replace, each made by its own tool.
 packages+=(xfsprogs f2fs-tools dosfstools exfatprogs udftools squashfs-tools cryptsetup-bin fdisk)
 # A Mac hybrid disc, made and read back on its HFS side; a plain HFS volume

@@ -95,6 +95,16 @@ void StandardOutput::retell() {
 
 Refusal DestinationFile::open(const char* path, const SourceFile& source,
                               const StandardOutput& output, std::int64_t image_size) {
+  // Out of the stack, as the files' facts are.
+  static FileFacts folder;
+  bool exists = true;
+  if (!gather_folder_facts(path, exists, folder)) return Refusal::cannot_create;
+  if (!exists) {
+    if (const Refusal refused = new_destination_refusal(source.facts(), folder);
+        refused != Refusal::none) {
+      return refused;
+    }
+  }
   bool readable = false;
   file_ = open_to_write(path, readable);
   if (!file_.is_open() || !gather_facts(file_, path, facts_)) return Refusal::cannot_create;

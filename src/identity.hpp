@@ -13,7 +13,7 @@
 
 namespace sorvane {
 
-enum class FileKind { regular, block_device, character_device, other };
+enum class FileKind { regular, block_device, character_device, folder, other };
 
 // What a character device does with the bytes written to it: shows them
 // (a terminal, a console), takes any stream (the null device, /dev/full),

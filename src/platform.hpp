@@ -60,6 +60,12 @@ NativeFile open_to_write(const char* path, bool& readable);
 // Any other file is left as it is.
 bool claim_disk(NativeFile& file, const char* path);
 
+// Where nothing is at `path` yet, what the system tells of the folder that
+// a new file of that name would be made in (the target's, for a link that
+// leads nowhere), so that it can be refused before it is made; `exists`
+// where something is there (always on Windows, where no file system lives
+// inside a file the program can tell).  False where the folder cannot be told.
+bool gather_folder_facts(const char* path, bool& exists, FileFacts& facts);
 // What the system tells of an open file and of the name it was opened by;
 // of standard output, where it is a file that can be named.
 bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts);

@@ -162,8 +162,9 @@ Found mount_of(int fd, std::uint64_t device, std::string_view& line) {
     std::snprintf(key, sizeof key, "%u:%u", ::major(device), ::minor(device));
     return find_mount(2, key, line);
   }
+  // Out of the stack, which may be small; no call made here uses it again.
+  static char fdinfo[1024];
   char name[64];
-  char fdinfo[1024];
   std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
   const std::optional<std::string_view> info = read_text(name, fdinfo, sizeof fdinfo);
   if (!info) return Found::unknown;
@@ -368,12 +369,13 @@ bool Gathering::loop_identity_of(std::uint64_t device, NameFacts& backing) {
   sysfs_folder(device, folder);
   char path[sizeof folder + 32];
   std::snprintf(path, sizeof path, "%s/uevent", folder);
-  char uevent[512];
+  // Out of the stack, which may be small; no call made here uses them again.
+  static char uevent[512];
+  static char node[sizeof uevent + 8];
   const std::optional<std::string_view> text = read_text(path, uevent, sizeof uevent);
   const std::size_t at = text ? text->find("DEVNAME=") : std::string_view::npos;
   if (at == std::string_view::npos) return false;
   const std::string_view name = text->substr(at + 8, text->find('\n', at) - at - 8);
-  char node[sizeof uevent + 8];
   std::snprintf(node, sizeof node, "/dev/%.*s", static_cast<int>(name.size()), name.data());
   const NativeFile loop(
       retry_on_eintr([&] { return ::open(node, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
@@ -566,7 +568,7 @@ void add_linux_facts(int fd, FileFacts& facts) {
   NameFacts& name = facts.names[0];
   Gathering gathering(facts.beneath);
   describe_view(fd, name);
-  if (name.kind == FileKind::regular) {
+  if (name.kind == FileKind::regular || name.kind == FileKind::folder) {
     gathering.add_disks_beneath_file(fd, name, 0);
     return;
   }

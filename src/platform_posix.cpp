@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "io_loop.hpp"
 #include "platform.hpp"
@@ -19,6 +20,8 @@
 namespace sorvane {
 
 namespace {
+
+constexpr std::size_t path_capacity = 4096;
 
 int descriptor(const NativeFile& file) {
   return static_cast<int>(file.get());
@@ -32,6 +35,7 @@ FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::regular;
   if (S_ISBLK(mode)) return FileKind::block_device;
   if (S_ISCHR(mode)) return FileKind::character_device;
+  if (S_ISDIR(mode)) return FileKind::folder;
   return FileKind::other;
 }
 
@@ -158,6 +162,62 @@ bool claim_disk([[maybe_unused]] NativeFile& file, [[maybe_unused]] const char* 
   file = std::move(claimed);
 #endif
   return true;
+}
+
+namespace {
+
+// Where a new file named `path` would be made: the folder part of the name,
+// or of the target of each link that leads nowhere, in `folder`.  False
+// where the name holds too many links or too long a name to tell.
+bool folder_of_new_file(const char* path, char (&folder)[path_capacity]) {
+  // Out of the stack, which may be small.
+  static char name[path_capacity];
+  static char target[path_capacity];
+  static char joined[path_capacity];
+  if (std::snprintf(name, sizeof name, "%s", path) >= static_cast<int>(sizeof name)) return false;
+  for (int links = 0; links < 40; ++links) {
+    struct stat info {};
+    if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) {
+      const char* const slash = std::strrchr(name, '/');
+      if (slash == nullptr) {
+        std::snprintf(folder, sizeof folder, ".");
+      } else {
+        std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - name + 1), name);
+      }
+      return true;
+    }
+    const ssize_t length = ::readlink(name, target, sizeof target - 1);
+    if (length < 0) return false;
+    target[length] = '\0';
+    const char* const slash = std::strrchr(name, '/');
+    if (target[0] == '/' || slash == nullptr) {
+      std::snprintf(name, sizeof name, "%s", target);
+    } else {
+      if (std::snprintf(joined, sizeof joined, "%.*s%s", static_cast<int>(slash - name + 1), name,
+                        target) >= static_cast<int>(sizeof joined)) {
+        return false;
+      }
+      std::snprintf(name, sizeof name, "%s", joined);
+    }
+  }
+  return false;
+}
+
+char new_file_folder[path_capacity];
+
+}  // namespace
+
+bool gather_folder_facts(const char* path, bool& exists, FileFacts& facts) {
+  struct stat info {};
+  exists = ::stat(path, &info) == 0 || errno != ENOENT;
+  if (exists) return true;
+  if (!folder_of_new_file(path, new_file_folder)) return false;
+#ifdef O_PATH
+  const NativeFile folder = opened(new_file_folder, O_PATH | O_DIRECTORY);
+#else
+  const NativeFile folder = opened(new_file_folder, O_RDONLY | O_DIRECTORY);
+#endif
+  return folder.is_open() && facts_of(descriptor(folder), facts);
 }
 
 bool gather_facts(const NativeFile& file, const char* /* path */, FileFacts& facts) {

@@ -199,6 +199,11 @@ bool claim_disk(NativeFile&, const char*) {
   return true;
 }
 
+bool gather_folder_facts(const char*, bool& exists, FileFacts&) {
+  exists = true;
+  return true;
+}
+
 bool gather_facts(const NativeFile& file, const char* path, FileFacts& facts) {
   NameFacts& name = facts.names[0];
   facts.count = 1;

@@ -43,6 +43,11 @@ Refusal format_refusal(const OpeningFacts& facts) {
 
 }  // namespace
 
+Refusal new_destination_refusal(const FileFacts& source, const FileFacts& folder) {
+  if (lies_beneath(source, folder)) return Refusal::same_file;
+  return folder.beneath.unknown ? Refusal::cannot_create : Refusal::none;
+}
+
 Refusal refusal(const OpeningFacts& facts) {
   const FileFacts& destination = facts.destination;
   if (may_be_same_file(facts.source, destination) || lies_beneath(destination, facts.source) ||

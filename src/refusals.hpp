@@ -41,6 +41,12 @@ struct OutputFacts {
 // would be appended to.
 Refusal output_refusal(const OutputFacts& facts);
 
+// Before a new destination is made in `folder`: the file system it would
+// be made on lives inside the source (the source, or a disk or file beneath
+// it, holds it), or what lies beneath it cannot be told.  Making the file
+// would already write into the source.
+Refusal new_destination_refusal(const FileFacts& source, const FileFacts& folder);
+
 struct OpeningFacts {
   const FileFacts& source;
   std::span<const std::byte> source_head;

@@ -545,6 +545,96 @@ Step loop_source_and_a_view_after_a_rewrite() {
   };
 }
 
+// ext4 in the image fs.img, mounted by fuse2fs on m/ as it was named in the
+// folder, holding a 3-record m/src.iso: a FUSE file system of a file.
+Step fuse2fs_holding_a_source() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("cd " + quoted(dir) + " && truncate -s 32M fs.img && mkfs.ext4 -q -F fs.img && " +
+          "mkdir m && fuse2fs fs.img m");
+    mount_on_removal(folder, dir / "m");
+    write_bytes(dir / "m/src.iso", make_image(3));
+  };
+}
+
+const auto fuse2fs = [] { return missing({"fuse2fs", "mkfs.ext4", "truncate"}, "fuse", false); };
+
+// btrfs over nine loop devices, one.img to nine.img, mounted from the first:
+// more devices than the disks once told beneath a file.
+const char* const nine_images[] = {"one.img", "two.img",   "three.img", "four.img", "five.img",
+                                   "six.img", "seven.img", "eight.img", "nine.img"};
+Step btrfs_of_nine_disks() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    std::string devices;
+    for (const char* image : nine_images) {
+      shell("truncate -s 160M " + quoted(dir / image));
+      devices += " " + attach_loop_device(folder, dir / image);
+    }
+    shell("mkfs.btrfs -q -d single -m raid1" + devices + " >/dev/null 2>&1");
+    mount_holding_a_source(folder, "mount", devices.substr(1, devices.find(' ', 1) - 1));
+  };
+}
+
+// Every image of the btrfs but the last, as the destination of its source,
+// refused as the last was.
+Step every_image_of_the_btrfs_refused() {
+  return [](Folder& folder) {
+    for (const char* image : nine_images) {
+      const Outcome outcome = run_program(folder.path(), {"disk/src.iso", image});
+      EXPECT_TRUE(same_output(outcome.out, processing("disk/src.iso") + messages::same_file))
+          << image;
+    }
+  };
+}
+
+// ext4 in l0.img mounted on m0/, holding l1.img with ext4 mounted on m1/,
+// and so on to m{levels-1}/, which holds a 3-record src.iso: file systems in
+// files in file systems, each on a loop device.
+Step nested_file_systems(int levels) {
+  return [=](Folder& folder) {
+    fs::path outer = folder.path();
+    for (int level = 0; level < levels; ++level) {
+      const std::string n = std::to_string(level);
+      const fs::path image = outer / ("l" + n + ".img");
+      shell("truncate -s " + std::to_string(16 + 12 * (levels - level)) + "M " + quoted(image));
+      const std::string device = attach_loop_device(folder, image);
+      shell("mkfs.ext4 -q -F " + device);
+      const fs::path mounted = folder.path() / ("m" + n);
+      fs::create_directory(mounted);
+      shell("mount " + device + " " + quoted(mounted));
+      mount_on_removal(folder, mounted);
+      outer = mounted;
+    }
+    write_bytes(outer / "src.iso", make_image(3));
+  };
+}
+
+// ext4 in real/disk.img, its loop device set up through an sshfs view of
+// real/ (served by sftp-server over a pipe, as `-o passive` lets it), mounted
+// on disk/ and holding a 3-record disk/src.iso: what the view shows cannot
+// be tied to a local file.
+Step ext4_disk_through_sshfs() {
+  return ext4_disk_through(
+      [](Folder& folder) {
+        const fs::path& dir = folder.path();
+        fs::create_directories(dir / "real");
+        fs::create_directories(dir / "view");
+        shell("truncate -s 64M " + quoted(dir / "real/disk.img"));
+        shell("cd " + quoted(dir) +
+              " && mkfifo pipe && { " SORVANE_SFTP_SERVER " < pipe | sshfs -o passive :" +
+              quoted(dir / "real") + " view > pipe & } && sleep 0.1 && " +
+              "until mountpoint -q view; do sleep 0.05; done");
+        mount_on_removal(folder, dir / "view");
+      },
+      "view/disk.img");
+}
+
+const auto sshfs_and_loops = [] {
+  if (std::string(SORVANE_SFTP_SERVER).empty()) return std::string("needs sftp-server");
+  return missing({"sshfs", "mountpoint", "losetup", "mkfs.ext4", "truncate"}, "fuse");
+};
+
 // A program that makes disk images, where the machine has it: no root needed.
 std::function<std::string()> tool(const char* program) {
   return [program] { return missing_program({program}); };
@@ -808,6 +898,70 @@ const Case kernel_cases[] = {
                                  fuse_overlayfs_with_image_in("upper"),
                                  {"upper/src.iso", "merged/src.iso"}, 3, "upper/src.iso"),
             [] { return missing({"fuse-overlayfs"}, "fuse", false); }),
+    // What lies beneath, however far: the image file of a FUSE file system,
+    // every device of a large btrfs, the outermost of nested images, in a
+    // mount table of any size.
+    needing(refused_as_same_file("FuseFileSystemOfTheDestinationHoldingTheSource",
+                                 fuse2fs_holding_a_source(), {"m/src.iso", "fs.img"}, 3,
+                                 "m/src.iso"),
+            fuse2fs),
+    {.name = "DestinationInAFuseFileSystemOfTheSource",
+     .setup = fuse2fs_holding_a_source(),
+     .args = {"fs.img", "m/dst.iso"},
+     .out = processing("fs.img") + messages::same_file,
+     .status = 1,
+     .check = absent("m/dst.iso"),
+     .needs = fuse2fs},
+    {.name = "NinthImageOfANineDiskBtrfs",
+     .setup = btrfs_of_nine_disks(),
+     .args = {"disk/src.iso", "nine.img"},
+     .out = processing("disk/src.iso") + messages::same_file,
+     .status = 1,
+     .check = all_of({every_image_of_the_btrfs_refused(), disk_intact(nullptr)}),
+     .needs = btrfs},
+    needing(refused_as_same_file("OutermostOfFiveNestedImages", nested_file_systems(5),
+                                 {"m4/src.iso", "l0.img"}, 3, "m4/src.iso"),
+            disks_of(ext4)),
+    {.name = "ImageBeneathInAMountTableOfThousands",
+     .setup = all_of({btrfs_of_two_disks(), folder_named("stack")}),
+     .args = {"disk/src.iso", "two.img"},
+     .out = processing("disk/src.iso") + messages::same_file,
+     .status = 1,
+     .check = disk_intact(nullptr),
+     .conditions = {.stacked_mounts = 4000},
+     .needs =
+         [] {
+           const std::string lacking = btrfs();
+           return lacking.empty() ? missing_mount_namespace() : lacking;
+         }},
+    // What cannot be told refuses: with no descriptor to spare, no read of
+    // /proc or /sys can be made, and nothing is made inside the source.
+    {.name = "NothingToldForWantOfDescriptors",
+     .setup = disk_holding_a_source(ext4[0], ext4[1]),
+     .args = {"disk.img", "disk/dst.iso"},
+     .out = processing("disk.img") + messages::cannot_create_destination,
+     .status = 1,
+     .check = all_of({absent("disk/dst.iso"), disk_intact("disk.img")}),
+     .conditions = {.open_files_limit = 5},
+     .needs =
+         [] {
+           if (SORVANE_EMULATED) return std::string("an emulator needs descriptors of its own");
+           return disks_of(ext4)();
+         }},
+    {.name = "ImageBeneathSetUpThroughSshfs",
+     .setup = ext4_disk_through_sshfs(),
+     .args = {"disk/src.iso", "real/disk.img"},
+     .out = processing("disk/src.iso") + messages::cannot_create_destination,
+     .status = 1,
+     .check = disk_intact("real/disk.img"),
+     .needs = sshfs_and_loops},
+    {.name = "ImageBeneathSetUpThroughSshfsAsSource",
+     .setup = ext4_disk_through_sshfs(),
+     .args = {"real/disk.img", "disk/dst.iso"},
+     .out = processing("real/disk.img") + messages::cannot_create_destination,
+     .status = 1,
+     .check = all_of({absent("disk/dst.iso"), disk_intact("real/disk.img")}),
+     .needs = sshfs_and_loops},
     needing(refused_as_same_file("ViewOfTheLoopSourcesFileAMomentAfterARewrite",
                                  loop_source_and_a_view_after_a_rewrite(), {"loop", "view/src.iso"},
                                  301, "real/src.iso"),

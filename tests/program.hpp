@@ -59,6 +59,12 @@ struct Conditions {
   std::optional<std::int64_t> address_space_limit = std::nullopt;
   // The most stack the program may use, in bytes (`ulimit -s`).
   std::optional<std::int64_t> stack_limit = std::nullopt;
+  // The most descriptors the program may hold open (`ulimit -n`).
+  std::optional<std::int64_t> open_files_limit = std::nullopt;
+  // The program starts in a private mount namespace with this many tmpfs
+  // volumes stacked on the folder's stack/, as a host of containers holds
+  // thousands of mounts (Linux, root).
+  int stacked_mounts = 0;
   // The program runs without the capabilities that let root pass file
   // permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a file's
   // mode holds for it as for any user, wherever the build tree lies

@@ -133,8 +133,17 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
          mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)) {
       _exit(126);
     }
+    if (conditions.stacked_mounts > 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        _exit(126);
+      }
+      for (int i = 0; i < conditions.stacked_mounts; ++i) {
+        if (mount("tmpfs", "stack", "tmpfs", 0, "size=4k") != 0) _exit(126);
+      }
+    }
 #else
-    if (conditions.without_dev_null) _exit(126);
+    if (conditions.without_dev_null || conditions.stacked_mounts > 0) _exit(126);
 #endif
     for (const int fd : conditions.closed_descriptors)
       close(fd);
@@ -145,6 +154,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
     limit(RLIMIT_FSIZE, conditions.file_size_limit);
     limit(RLIMIT_AS, conditions.address_space_limit);
     limit(RLIMIT_STACK, conditions.stack_limit);
+    limit(RLIMIT_NOFILE, conditions.open_files_limit);
     if (conditions.without_permission_override) drop_permission_override();
     if (!conditions.faults.empty()) {
       setenv("LD_PRELOAD", SORVANE_FAULT_SHIM, 1);
