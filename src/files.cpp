@@ -34,12 +34,18 @@ HeadBytes destination_head;
 HeadBytes output_head;
 
 // The first bytes of `file`, read at offsets, its position left alone.
-std::span<const std::byte> read_head(const NativeFile& file, HeadBytes& storage) {
-  const std::span<std::byte> head(storage);
+std::span<const std::byte> read_head(const NativeFile& file, std::span<std::byte> head) {
   const std::int64_t got = read_full(head, [&](std::byte* data, std::size_t size) {
     return read_some_at(file, data, size, data - head.data());
   });
   return head.first(static_cast<std::size_t>(got));
+}
+
+// `bytes` written over the start of `file`, its position left alone.
+bool write_head(const NativeFile& file, std::span<const std::byte> bytes) {
+  return write_all(bytes, [&](const std::byte* data, std::size_t size) {
+    return write_some_at(file, data, size, data - bytes.data());
+  });
 }
 
 }  // namespace
@@ -54,6 +60,12 @@ bool SourceFile::open(const char* path) {
   // macOS and the BSDs give a disk device no end position: it would convert
   // as an empty image.
   return kind != FileKind::block_device || byte_size_ > 0;
+}
+
+bool SourceFile::starts_with(std::span<const std::byte> bytes) const {
+  static std::byte now[sector_size];
+  const std::span<const std::byte> read = read_head(file_, std::span(now).first(bytes.size()));
+  return std::equal(read.begin(), read.end(), bytes.begin(), bytes.end());
 }
 
 bool SourceFile::shorter_than_its_disc() const {
@@ -137,7 +149,26 @@ Refusal DestinationFile::open(const char* path, const SourceFile& source,
   paced_ = on_disk_ && can_write_back(file_);
   old_size_ = kind == FileKind::regular ? facts_.file().size : 0;
   pacer_ = WritebackPacer(image_size);
+  if (old_size_ > 0 && writes_reach(source)) return Refusal::same_file;
   return Refusal::none;
+}
+
+// A name that nothing ties to the source may still show it, through a view
+// whose cache keeps old bytes: the image's first sector is written and put
+// on the disk, and where the source then reads as it, the source's own
+// first bytes are put back.  One flush, over an existing file alone; where
+// the sector holds what the source's start already holds, nothing can be
+// told, and the conversion in place still loses no byte before it is read.
+bool DestinationFile::writes_reach(const SourceFile& source) {
+  const std::span<const std::byte> head = source.head();
+  if (static_cast<std::int64_t>(head.size()) < record_size) return false;
+  const std::span<const std::byte> sector = head.subspan(prefix_size, sector_size);
+  const std::span<const std::byte> old = head.first(sector_size);
+  if (std::equal(sector.begin(), sector.end(), old.begin())) return false;
+  if (!write_head(file_, sector) || !flush() || !source.starts_with(sector)) return false;
+  write_head(file_, old);
+  flush();
+  return true;
 }
 
 bool DestinationFile::write_all(std::span<const std::byte> bytes) {

@@ -32,6 +32,8 @@ class SourceFile final : public Source {
   // whole records hold: a download or a copy cut short.
   bool shorter_than_its_disc() const;
   std::int64_t read_full(std::span<std::byte> buffer) override;
+  // Whether the file, read again now at its start, holds `bytes` there.
+  bool starts_with(std::span<const std::byte> bytes) const;
   // Whether the file still has the size and times it had when it was
   // opened: a source still being written converts to an image of part of
   // it, and one rewritten in place changes its inode's time, which no
@@ -82,6 +84,7 @@ class DestinationFile final : public Destination {
 
  private:
   bool flush() const;
+  bool writes_reach(const SourceFile& source);
 
   NativeFile file_;
   FileFacts facts_;

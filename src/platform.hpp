@@ -89,6 +89,8 @@ std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size
 std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
                           std::int64_t offset);
 std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size);
+std::int64_t write_some_at(const NativeFile& file, const std::byte* data, std::size_t size,
+                           std::int64_t offset);
 bool truncate_to(const NativeFile& file, std::int64_t size);
 
 // The way to the disk: the writeback of parts of a file, where the platform

@@ -271,6 +271,11 @@ std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size
   return ::write(descriptor(file), data, size);
 }
 
+std::int64_t write_some_at(const NativeFile& file, const std::byte* data, std::size_t size,
+                           std::int64_t offset) {
+  return ::pwrite(descriptor(file), data, size, static_cast<off_t>(offset));
+}
+
 bool truncate_to(const NativeFile& file, std::int64_t size) {
   return retry_on_eintr([&] { return ::ftruncate(descriptor(file), size); }) == 0;
 }

@@ -279,8 +279,12 @@ std::int64_t read_some(const NativeFile& file, std::byte* data, std::size_t size
 
 // A read at an offset moves a synchronous handle's position to its end: the
 // position is put back, as pread leaves it.
-std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
-                          std::int64_t offset) {
+namespace {
+
+// A transfer at `offset` by `transfer(overlapped, moved)`, which moves the
+// position of a synchronous handle too: the position is put back.
+template <class Transfer>
+std::int64_t transfer_at(const NativeFile& file, std::int64_t offset, Transfer transfer) {
   const LARGE_INTEGER here{};
   LARGE_INTEGER position{};
   if (SetFilePointerEx(native(file), here, &position, FILE_CURRENT) == 0) {
@@ -291,12 +295,28 @@ std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t s
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   DWORD moved = 0;
-  BOOL ok = ReadFile(native(file), data, transfer_size(size), &moved, &at);
+  BOOL ok = transfer(&at, &moved);
   // At or past the end a read at an offset fails with ERROR_HANDLE_EOF.
   const bool at_end = ok == 0 && GetLastError() == ERROR_HANDLE_EOF;
   if (SetFilePointerEx(native(file), position, nullptr, FILE_BEGIN) == 0) ok = 0;
   if (at_end) return 0;
   return moved_or_error(ok, moved);
+}
+
+}  // namespace
+
+std::int64_t read_some_at(const NativeFile& file, std::byte* data, std::size_t size,
+                          std::int64_t offset) {
+  return transfer_at(file, offset, [&](OVERLAPPED* at, DWORD* moved) {
+    return ReadFile(native(file), data, transfer_size(size), moved, at);
+  });
+}
+
+std::int64_t write_some_at(const NativeFile& file, const std::byte* data, std::size_t size,
+                           std::int64_t offset) {
+  return transfer_at(file, offset, [&](OVERLAPPED* at, DWORD* moved) {
+    return WriteFile(native(file), data, transfer_size(size), moved, at);
+  });
 }
 
 std::int64_t write_some(const NativeFile& file, const std::byte* data, std::size_t size) {

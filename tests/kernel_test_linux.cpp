@@ -465,7 +465,16 @@ Step partitioned_disk() {
 // is gone, so nothing ties the view to the file.  The source is then
 // rewritten in place through moved/ at the same size, and the view still
 // shows the old bytes.
-Step untied_mirror_with_a_kept_cache(std::int64_t records) {
+// With `uniform_start`, the first record's bytes are all alike, so that its
+// sector is what the source already holds there: a write of it proves
+// nothing.
+Bytes untied_source(std::int64_t records, bool uniform_start) {
+  Bytes source = make_image(records);
+  if (uniform_start) std::fill_n(source.begin(), 2056, std::byte{0x11});
+  return source;
+}
+
+Step untied_mirror_with_a_kept_cache(std::int64_t records, bool uniform_start = false) {
   return [=](Folder& folder) {
     const fs::path& dir = folder.path();
     fs::create_directory(dir / "real");
@@ -476,15 +485,15 @@ Step untied_mirror_with_a_kept_cache(std::int64_t records) {
     mount_on_removal(folder, dir / "view");
     fs::rename(dir / "real", dir / "moved");
     ASSERT_EQ(read_bytes(dir / "view/src.iso").size(), size);
-    write_bytes(dir / "moved/src.iso", make_image(records));
+    write_bytes(dir / "moved/src.iso", untied_source(records, uniform_start));
   };
 }
 
-// A `records`-record source at `name` converted over itself in place and
-// not cut: its sectors, then the old bytes past them.
-Step converted_in_place(std::int64_t records, const char* name) {
+// That source at `name` converted over itself in place and not cut: its
+// sectors, then the old bytes past them.
+Step converted_in_place(std::int64_t records, bool uniform_start, const char* name) {
   return [=](Folder& folder) {
-    const Bytes source = make_image(records);
+    const Bytes source = untied_source(records, uniform_start);
     Bytes expected = expected_sectors(source);
     expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(expected.size()),
                     source.end());
@@ -865,15 +874,22 @@ const Case kernel_cases[] = {
                        [] {
                          return missing({"losetup", "truncate", "sfdisk", "partx", "mkfs.ext4"});
                        }),
-    // A view that ties nothing shows old bytes of the source: the source is
-    // converted in place into its own image, never emptied, and the run
-    // fails, as the source changed while it was read.
-    needing({.name = "UntiedMirrorWithAKeptCacheOfOldBytes",
-             .setup = untied_mirror_with_a_kept_cache(300),
+    // A view that ties nothing shows old bytes of the source: the first
+    // sector written through it reaches the source, which is put back as it
+    // was, and the run refused.
+    needing(refused_as_same_file("UntiedMirrorWithAKeptCacheOfOldBytes",
+                                 untied_mirror_with_a_kept_cache(300),
+                                 {"moved/src.iso", "view/src.iso"}, 300, "moved/src.iso"),
+            fuse_mirrors),
+    // Where the first sector cannot tell, the source is converted in place
+    // into its own image, never emptied, and the run fails, as the source
+    // changed while it was read.
+    needing({.name = "UntiedMirrorWhoseFirstSectorTellsNothing",
+             .setup = untied_mirror_with_a_kept_cache(300, true),
              .args = {"moved/src.iso", "view/src.iso"},
              .out = failed("moved/src.iso", 300, 299, cannot_read),
              .status = 1,
-             .check = converted_in_place(300, "moved/src.iso")},
+             .check = converted_in_place(300, true, "moved/src.iso")},
             fuse_mirrors),
     // A view of a moved folder that shows the source's bytes is tied by them.
     needing(refused_as_same_file("MirrorOfAMovedFolder", mirror_of_a_moved_folder(),
