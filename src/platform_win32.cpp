@@ -415,8 +415,43 @@ void wait_for_a_key_in_its_own_console() {
   _getch();
 }
 
-int utf8_size(const wchar_t* wide) {
-  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+// A wide string in UTF-8, its terminating null included, into `out` where
+// that is not null; the bytes it takes.  A UTF-16 unit that pairs with none
+// has no UTF-8 spelling, and WideCharToMultiByte would make it U+FFFD, the
+// name of another file: it is written in the generalized three-byte form,
+// which no call that reads UTF-8 takes, so that its name fails to open.
+std::size_t utf8_from(const wchar_t* wide, char* out) {
+  std::size_t size = 0;
+  const auto put = [&](unsigned byte) {
+    if (out != nullptr) out[size] = static_cast<char>(byte);
+    ++size;
+  };
+  for (;; ++wide) {
+    std::uint32_t code = static_cast<std::uint16_t>(*wide);
+    if (code >= 0xd800 && code < 0xdc00) {
+      const auto next = static_cast<std::uint16_t>(wide[1]);
+      if (next >= 0xdc00 && next < 0xe000) {
+        code = 0x10000 + ((code - 0xd800) << 10) + (next - 0xdc00);
+        ++wide;
+      }
+    }
+    if (code < 0x80) {
+      put(code);
+    } else if (code < 0x800) {
+      put(0xc0 | (code >> 6));
+      put(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      put(0xe0 | (code >> 12));
+      put(0x80 | ((code >> 6) & 0x3f));
+      put(0x80 | (code & 0x3f));
+    } else {
+      put(0xf0 | (code >> 18));
+      put(0x80 | ((code >> 12) & 0x3f));
+      put(0x80 | ((code >> 6) & 0x3f));
+      put(0x80 | (code & 0x3f));
+    }
+    if (code == 0) return size;
+  }
 }
 
 // The console shows UTF-8 while the program runs.  The code page belongs to
@@ -454,7 +489,7 @@ std::span<char* const> command_line(int argc, char** argv) {
   const std::span<wchar_t*> words(wide, static_cast<std::size_t>(count));
   std::size_t bytes = (words.size() + 1) * sizeof(char*);
   for (const wchar_t* word : words)
-    bytes += static_cast<std::size_t>(utf8_size(word));
+    bytes += utf8_from(word, nullptr);
   auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes));
   if (block == nullptr) {
     LocalFree(static_cast<HLOCAL>(wide));
@@ -463,10 +498,8 @@ std::span<char* const> command_line(int argc, char** argv) {
   const std::span<char*> args(reinterpret_cast<char**>(block), words.size() + 1);
   char* text = block + args.size_bytes();
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const int size = utf8_size(words[i]);
-    WideCharToMultiByte(CP_UTF8, 0, words[i], -1, text, size, nullptr, nullptr);
     args[i] = text;
-    text += size;
+    text += utf8_from(words[i], text);
   }
   args.back() = nullptr;
   LocalFree(static_cast<HLOCAL>(wide));

@@ -46,6 +46,16 @@ const Case windows_cases[] = {
         "DestinationIsNulInAFolder",
         [](Folder& folder) { fs::create_directory(folder.path() / "dir"); }, R"(dir\nul)"),
     refused_source("NulAsSource", {}, "NUL"),
+    // A name with a UTF-16 unit that pairs with none cannot be carried
+    // whole: it is refused, not opened as the U+FFFD name of another file.
+    refused_source("SourceNameWithAnUnpairedSurrogate", image_of(3, 0, "src\xEF\xBF\xBD.iso"),
+                   "src\xED\xA0\x80.iso"),
+    {.name = "DestinationNameWithAnUnpairedSurrogate",
+     .setup = image_of(3),
+     .args = {"src.iso", "dst\xED\xA0\x80.iso"},
+     .out = processing("src.iso") + messages::cannot_create_destination,
+     .status = 1,
+     .check = absent("dst\xEF\xBF\xBD.iso")},
     refused_source(
         "NamedPipeAsSource",
         [](Folder&) {

@@ -3,17 +3,33 @@
 // way the program's runtime splits it, output captured in files.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "program.hpp"
 
 namespace sorvane::test {
 
 namespace {
 
+// UTF-8 as UTF-16, where a surrogate spelled in three bytes ("\xED\xA0\x80")
+// stands for itself: a unit that pairs with none, which a command line can
+// hold and UTF-8 cannot.
 std::wstring widened(const std::string& utf8) {
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  std::wstring wide;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    i += length;
+    if (code >= 0x10000) {
+      wide.push_back(static_cast<wchar_t>(0xd800 + ((code - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xdc00 + ((code - 0x10000) & 0x3ff)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(code));
+    }
+  }
   return wide;
 }
 
