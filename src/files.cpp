@@ -105,52 +105,51 @@ void StandardOutput::retell() {
   if (known_) standard_output_size_and_time(facts_.names[0].size, facts_.names[0].modified_ns);
 }
 
-Refusal DestinationFile::open(const char* path, const SourceFile& source,
-                              const StandardOutput& output, std::int64_t image_size) {
-  // Out of the stack, as the files' facts are.
-  static FileFacts folder;
+void DestinationFile::look_at(const char* path) {
   bool exists = true;
-  if (!gather_folder_facts(path, exists, folder)) return Refusal::cannot_create;
-  if (!exists) {
-    if (const Refusal refused = new_destination_refusal(source.facts(), folder);
-        refused != Refusal::none) {
-      return refused;
-    }
+  if (!gather_folder_facts(path, exists, folder_)) {
+    told_ = {};
+    return;
   }
+  if (exists) {
+    open(path);
+  } else {
+    told_ = {};
+    told_.folder = &folder_;
+  }
+}
+
+void DestinationFile::create(const char* path) {
+  open(path);
+}
+
+void DestinationFile::open(const char* path) {
+  told_ = {};
   bool readable = false;
   file_ = open_to_write(path, readable);
-  if (!file_.is_open() || !gather_facts(file_, path, facts_)) return Refusal::cannot_create;
-  const bool in_use = !claim_disk(file_, path);
+  if (!file_.is_open() || !gather_facts(file_, path, facts_)) return;
+  told_.in_use = !claim_disk(file_, path);
   const FileKind kind = facts_.file().kind;
   // What is written over is read through the descriptor that writes it, so
   // that no rename or link changed in between can show another file's bytes.
   const bool existing =
       (kind == FileKind::regular && facts_.file().size > 0) || kind == FileKind::block_device;
-  std::span<const std::byte> head;
-  if (existing && readable) head = read_head(file_, destination_head);
-  const bool unread =
+  if (existing && readable) told_.head = read_head(file_, destination_head);
+  told_.unread =
       existing && kind == FileKind::regular &&
-      static_cast<std::int64_t>(head.size()) < std::min(facts_.file().size, head_size);
-  std::int64_t size = facts_.file().size;
-  if (kind == FileKind::block_device && !measure(file_, size)) return Refusal::cannot_create;
-  if (const Refusal refused = refusal({.source = source.facts(),
-                                       .source_head = source.head(),
-                                       .source_size = source.byte_size(),
-                                       .destination = facts_,
-                                       .destination_size = size,
-                                       .output = output.facts(),
-                                       .destination_in_use = in_use,
-                                       .destination_head = head,
-                                       .destination_unread = unread});
-      refused != Refusal::none) {
-    return refused;
-  }
+      static_cast<std::int64_t>(told_.head.size()) < std::min(facts_.file().size, head_size);
+  told_.size = facts_.file().size;
+  if (kind == FileKind::block_device && !measure(file_, told_.size)) return;
+  told_.file = &facts_;
+}
+
+bool DestinationFile::prepare(const SourceFile& source, std::int64_t image_size) {
+  const FileKind kind = facts_.file().kind;
   on_disk_ = kind == FileKind::regular || kind == FileKind::block_device;
   paced_ = on_disk_ && can_write_back(file_);
   old_size_ = kind == FileKind::regular ? facts_.file().size : 0;
   pacer_ = WritebackPacer(image_size);
-  if (old_size_ > 0 && writes_reach(source)) return Refusal::same_file;
-  return Refusal::none;
+  return old_size_ == 0 || !writes_reach(source);
 }
 
 // A name that nothing ties to the source may still show it, through a view

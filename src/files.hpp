@@ -67,13 +67,21 @@ class StandardOutput {
 
 class DestinationFile final : public Destination {
  public:
-  // Opens or creates `path` to receive an image of `image_size` bytes,
-  // unless the order of refusals refuses it.  An existing file is not
-  // emptied: it is written over in place, sector k only once record k has
-  // been read, so that even the source under a name nothing ties loses no
-  // byte before it is read.
-  Refusal open(const char* path, const SourceFile& source, const StandardOutput& output,
-               std::int64_t image_size);
+  // Looks at `path` before anything is made or written there: where nothing
+  // is yet, the folder a new file would be made in; else the file, opened to
+  // be written (and read where it may be) but never emptied, with its first
+  // bytes read through the descriptor that writes it.
+  void look_at(const char* path);
+  bool is_new() const { return told_.folder != nullptr; }
+  // Makes the file where nothing was, and looks at it as it then is.
+  void create(const char* path);
+  const DestinationFacts& facts() const { return told_; }
+  // Readies a destination that no refusal stopped for an image of
+  // `image_size` bytes.  An existing file is written over in place, sector
+  // k only once record k has been read, so that even the source under a
+  // name nothing ties loses no byte before it is read; false where a write
+  // shows it to be the source all the same.
+  bool prepare(const SourceFile& source, std::int64_t image_size);
   bool write_all(std::span<const std::byte> bytes) override;
   // Ends a completed conversion: the image on the disk, then a longer old
   // file's tail cut off, then that on the disk too, its pages let go, and
@@ -83,11 +91,14 @@ class DestinationFile final : public Destination {
   bool complete();
 
  private:
+  void open(const char* path);
   bool flush() const;
   bool writes_reach(const SourceFile& source);
 
   NativeFile file_;
   FileFacts facts_;
+  FileFacts folder_;
+  DestinationFacts told_;
   bool on_disk_ = false;  // a disk file or a disk, not a pipe or a device
   bool paced_ = false;    // its writeback paced on the way
   std::int64_t old_size_ = 0;

@@ -34,6 +34,20 @@ const char* message(Refusal refused) {
   switch (refused) {
     case Refusal::none:
       break;
+    case Refusal::source_is_output:
+      return messages::source_is_output;
+    case Refusal::output_is_original:
+      return messages::output_is_original;
+    case Refusal::usage:
+      return messages::usage;
+    case Refusal::cannot_open_source:
+      return messages::cannot_open_source;
+    case Refusal::source_is_standard:
+      return messages::source_is_standard;
+    case Refusal::source_is_raw:
+      return messages::source_is_raw;
+    case Refusal::source_is_mode2:
+      return messages::source_is_mode2;
     case Refusal::cannot_create:
       return messages::cannot_create_destination;
     case Refusal::same_file:
@@ -48,10 +62,6 @@ const char* message(Refusal refused) {
       return messages::destination_is_another_disc;
     case Refusal::disk_image:
       return messages::destination_is_disk_image;
-    case Refusal::source_is_output:
-      return messages::source_is_output;
-    case Refusal::output_is_original:
-      return messages::output_is_original;
   }
   return nullptr;
 }
@@ -70,50 +80,48 @@ void print_processing(const char* path) {
 }
 
 int run(std::span<char* const> args) {
-  // The source is opened first, unseen, so that text meant for a standard
-  // output that is the source's own file, or an original image, goes nowhere
-  // near it.
-  // The files' facts and buffers stay out of the stack, which may be small.
+  // Gathered: the source, opened first and unseen, so that text meant for a
+  // standard output that is the source's own file, or an original image,
+  // goes nowhere near it; and standard output.  The files' facts and
+  // buffers stay out of the stack, which may be small.
   static SourceFile source;
   static StandardOutput output;
   static DestinationFile destination;
-  const bool source_open = args.size() >= 3 && source.open(args[1]);
+  const bool two_paths = args.size() >= 3;
+  const bool source_open = two_paths && source.open(args[1]);
   output.gather();
-  if (const Refusal refused = output_refusal({.source = source_open ? &source.facts() : nullptr,
-                                              .source_head = source.head(),
-                                              .source_size = source.byte_size(),
-                                              .output = output.facts(),
-                                              .output_head = output.head()});
-      refused != Refusal::none) {
+  RunFacts facts{.two_paths = two_paths,
+                 .source = source_open ? &source.facts() : nullptr,
+                 .source_head = source.head(),
+                 .source_size = source.byte_size(),
+                 .output = output.facts(),
+                 .output_head = output.head()};
+
+  // Decided, and told where each refusal is told.
+  Refusal refused = refusal(facts);
+  if (told_on_standard_error(refused)) {
     std::fputs(message(refused), stderr);
     return 1;
   }
-
   std::fputs("Sorvane " SORVANE_VERSION "\n\n", stdout);
-  if (args.size() < 3) return fail(messages::usage);
-  const char* source_path = args[1];
-  const char* destination_path = args[2];
-  print_processing(source_path);
-  if (!source_open) return fail(messages::cannot_open_source);
-  // Plainly another format: converting it would make garbage.
-  switch (source.format()) {
-    case ImageFormat::unknown:
-    case ImageFormat::original:
-      break;
-    case ImageFormat::plain:
-      return fail(messages::source_is_standard);
-    case ImageFormat::raw_2352:
-      return fail(messages::source_is_raw);
-    case ImageFormat::mode2_2336:
-      return fail(messages::source_is_mode2);
-  }
+  if (refused == Refusal::usage) return fail(messages::usage);
+  print_processing(args[1]);
+  if (refused != Refusal::none) return fail(message(refused));
 
+  // The destination, looked at before anything is made there, then made
+  // where it is new and looked at again as it is.
   const auto [record_count, remainder] = split_records(source.byte_size());
   output.retell();
-  if (const char* refused =
-          message(destination.open(destination_path, source, output, record_count * sector_size))) {
-    return fail(refused);
+  destination.look_at(args[2]);
+  facts.destination = &destination.facts();
+  if (refused = refusal(facts); refused != Refusal::none) return fail(message(refused));
+  if (destination.is_new()) {
+    destination.create(args[2]);
+    if (refused = refusal(facts); refused != Refusal::none) return fail(message(refused));
   }
+
+  // Acted on.
+  if (!destination.prepare(source, record_count * sector_size)) return fail(messages::same_file);
   if (remainder != 0) std::fputs(messages::size_warning, stdout);
   if (source.shorter_than_its_disc()) std::fputs(messages::shorter_than_disc, stdout);
 

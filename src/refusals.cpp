@@ -6,7 +6,13 @@
 
 namespace sorvane {
 
-Refusal output_refusal(const OutputFacts& facts) {
+bool told_on_standard_error(Refusal refused) {
+  return refused == Refusal::source_is_output || refused == Refusal::output_is_original;
+}
+
+namespace {
+
+Refusal output_refusal(const RunFacts& facts) {
   if (facts.source != nullptr && facts.output != nullptr &&
       (may_be_same_file(*facts.output, *facts.source) ||
        shows_the_same_bytes({facts.source_head, facts.source_size},
@@ -17,17 +23,40 @@ Refusal output_refusal(const OutputFacts& facts) {
                                                                   : Refusal::none;
 }
 
-namespace {
+// Plainly another format: converting it would make garbage.
+Refusal source_refusal(const RunFacts& facts) {
+  if (!facts.two_paths) return Refusal::usage;
+  if (facts.source == nullptr) return Refusal::cannot_open_source;
+  switch (image_format(facts.source_head)) {
+    case ImageFormat::unknown:
+    case ImageFormat::original:
+      break;
+    case ImageFormat::plain:
+      return Refusal::source_is_standard;
+    case ImageFormat::raw_2352:
+      return Refusal::source_is_raw;
+    case ImageFormat::mode2_2336:
+      return Refusal::source_is_mode2;
+  }
+  return Refusal::none;
+}
+
+// Making a file on a file system that lives inside the source would
+// already write into it.
+Refusal folder_refusal(const FileFacts& source, const FileFacts& folder) {
+  if (lies_beneath(source, folder)) return Refusal::same_file;
+  return folder.beneath.unknown ? Refusal::cannot_create : Refusal::none;
+}
 
 // What an existing file's bytes forbid writing over: an original, and
 // another disc or disk than this source's own conversion.
-Refusal format_refusal(const OpeningFacts& facts) {
-  const Signature shown = signature_of(facts.destination_head);
+Refusal format_refusal(const RunFacts& facts, const DestinationFacts& destination) {
+  const Signature shown = signature_of(destination.head);
   std::int64_t end = shown.end;
   Refusal refused = Refusal::another_disc;
   switch (shown.format) {
     case ImageFormat::unknown:
-      end = disk_image_end(facts.destination_head);
+      end = disk_image_end(destination.head);
       if (end == 0) return Refusal::none;
       refused = Refusal::disk_image;
       break;
@@ -38,22 +67,17 @@ Refusal format_refusal(const OpeningFacts& facts) {
     case ImageFormat::mode2_2336:
       break;
   }
-  return is_conversion_of(facts.destination_head, facts.source_head, end) ? Refusal::none : refused;
+  return is_conversion_of(destination.head, facts.source_head, end) ? Refusal::none : refused;
 }
 
-}  // namespace
-
-Refusal new_destination_refusal(const FileFacts& source, const FileFacts& folder) {
-  if (lies_beneath(source, folder)) return Refusal::same_file;
-  return folder.beneath.unknown ? Refusal::cannot_create : Refusal::none;
-}
-
-Refusal refusal(const OpeningFacts& facts) {
-  const FileFacts& destination = facts.destination;
-  if (may_be_same_file(facts.source, destination) || lies_beneath(destination, facts.source) ||
-      lies_beneath(facts.source, destination) ||
-      shows_the_same_bytes({facts.source_head, facts.source_size},
-                           {facts.destination_head, facts.destination_size})) {
+Refusal destination_refusal(const RunFacts& facts, const DestinationFacts& opened) {
+  const FileFacts& source = *facts.source;
+  if (opened.folder != nullptr) return folder_refusal(source, *opened.folder);
+  if (opened.file == nullptr) return Refusal::cannot_create;
+  const FileFacts& destination = *opened.file;
+  if (may_be_same_file(source, destination) || lies_beneath(destination, source) ||
+      lies_beneath(source, destination) ||
+      shows_the_same_bytes({facts.source_head, facts.source_size}, {opened.head, opened.size})) {
     return Refusal::same_file;
   }
   // Where what lies beneath either could not be told whole, a destination
@@ -62,7 +86,7 @@ Refusal refusal(const OpeningFacts& facts) {
   const FileKind kind = destination.file().kind;
   const bool existing =
       kind == FileKind::block_device || (kind == FileKind::regular && destination.file().size > 0);
-  if (destination.beneath.unknown || (facts.source.beneath.unknown && existing))
+  if (destination.beneath.unknown || (source.beneath.unknown && existing))
     return Refusal::cannot_create;
   // The image and the text would be mixed in one file or stream; the null
   // device takes both harmlessly.
@@ -79,10 +103,19 @@ Refusal refusal(const OpeningFacts& facts) {
     case CharacterDevice::sink:
       break;
   }
-  if (facts.destination_in_use) return Refusal::cannot_create;
+  if (opened.in_use) return Refusal::cannot_create;
   if (kind != FileKind::regular) return Refusal::none;
-  if (facts.destination_unread) return Refusal::cannot_create;
-  return format_refusal(facts);
+  if (opened.unread) return Refusal::cannot_create;
+  return format_refusal(facts, opened);
+}
+
+}  // namespace
+
+Refusal refusal(const RunFacts& facts) {
+  if (const Refusal refused = output_refusal(facts); refused != Refusal::none) return refused;
+  if (const Refusal refused = source_refusal(facts); refused != Refusal::none) return refused;
+  return facts.destination != nullptr ? destination_refusal(facts, *facts.destination)
+                                      : Refusal::none;
 }
 
 }  // namespace sorvane

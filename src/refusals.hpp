@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The order of refusals: whether standard output may take the program's
-// text, and whether a destination, once open and before anything is written
-// to it, must be refused, decided over the facts and the first bytes
-// gathered of it, of the source and of standard output.
+// The order of refusals: every reason a run stops before it writes, decided
+// as one ordered list over the facts gathered of the command line, the
+// source, standard output and the destination, so that the rules can be
+// tried on any facts without the files themselves.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,16 @@ namespace sorvane {
 
 enum class Refusal {
   none,
+  // Told on standard error, before any text.
+  source_is_output,
+  output_is_original,
+  // Of the command line and the source.
+  usage,
+  cannot_open_source,
+  source_is_standard,
+  source_is_raw,
+  source_is_mode2,
+  // Of the destination.
   cannot_create,
   same_file,
   standard_output,
@@ -22,53 +32,56 @@ enum class Refusal {
   original,
   another_disc,
   disk_image,
-  // Told on standard error, before any text.
-  source_is_output,
-  output_is_original,
+};
+
+bool told_on_standard_error(Refusal refused);
+
+// What is known of the destination once it has been looked at, before a
+// byte is written to it: for a name where nothing is yet, the folder it
+// would be made in; for a file opened, its facts, and its first bytes read
+// through the descriptor that writes it.
+struct DestinationFacts {
+  const FileFacts* folder = nullptr;  // where nothing is at the name yet
+  const FileFacts* file = nullptr;    // once opened; null where it could not be
+  std::int64_t size = 0;              // a file's, or a disk's end position
+  bool in_use = false;                // a disk that a mounted file system or another program holds
+  std::span<const std::byte> head;    // an existing file's or a disk's, up to head_size
+  bool unread = false;                // an existing file whose bytes could not be read
 };
 
 // Heads: a file's first bytes, up to head_size of them (heads.hpp).
-struct OutputFacts {
-  const FileFacts* source;  // where the source could be opened
+struct RunFacts {
+  bool two_paths = false;
+  const FileFacts* source = nullptr;  // where it opened as a file or a disk
   std::span<const std::byte> source_head;
-  std::int64_t source_size;
-  const FileFacts* output;  // where standard output is a file that can be told
+  std::int64_t source_size = 0;
+  const FileFacts* output = nullptr;  // where standard output is a file that can be told
   std::span<const std::byte> output_head;
+  // Looked at only once the source passes: a source refused leaves the
+  // destination unopened.
+  const DestinationFacts* destination = nullptr;
 };
 
-// The first that applies of: standard output is the source's file, or
-// shows its bytes; standard output is an original image, which the text
-// would be appended to.
-Refusal output_refusal(const OutputFacts& facts);
-
-// Before a new destination is made in `folder`: the file system it would
-// be made on lives inside the source (the source, or a disk or file beneath
-// it, holds it), or what lies beneath it cannot be told.  Making the file
-// would already write into the source.
-Refusal new_destination_refusal(const FileFacts& source, const FileFacts& folder);
-
-struct OpeningFacts {
-  const FileFacts& source;
-  std::span<const std::byte> source_head;
-  std::int64_t source_size;
-  const FileFacts& destination;
-  std::int64_t destination_size;  // a file's, or a disk's end position
-  const FileFacts* output;        // standard output's, where it can be told
-  bool destination_in_use;        // a disk that a mounted file system or another program holds
-  // An existing file's or a disk's, read through the descriptor that writes it.
-  std::span<const std::byte> destination_head;
-  bool destination_unread;  // an existing file whose bytes could not be read
-};
-
-// The first that applies of: the source's own file, the disk it lives on
-// (either way round), or a destination that shows the source's own bytes;
-// the file, pipe or terminal of standard output, unless it is the null
-// device; a terminal; any other device but the null device; a disk in use;
-// an existing file that cannot be read, and so not told; an original image,
-// which a wildcard or swapped arguments would lose; a file that shows
-// another disc, or a disk's file system or partition table, and is not this
-// source's own conversion.  A disk named as the destination is written
-// whatever it held.
-Refusal refusal(const OpeningFacts& facts);
+// The first that applies of:
+// - standard output is the source's file, or shows its bytes; standard
+//   output is an original image, which the text would be appended to;
+// - fewer than two paths; a source that cannot be opened as a file or a
+//   disk; a source that shows a plain, a raw or a Mode 2 image;
+// - where nothing is at the destination's name: the file system it would
+//   be made on lives inside the source, or what lies beneath it cannot be
+//   told, as making it would write into the source;
+// - a destination that cannot be opened; the source's own file, the disk it
+//   lives on (either way round), or a destination that shows the source's
+//   own bytes; what lies beneath the destination, or beneath the source
+//   where the destination exists, cannot be told; the file, pipe or
+//   terminal of standard output, unless it is the null device; a terminal;
+//   any other device but the null device; a disk in use; an existing file
+//   that cannot be read, and so not told; an original image, which a
+//   wildcard or swapped arguments would lose; a file that shows another
+//   disc, or a disk's file system or partition table, and is not this
+//   source's own conversion.
+// A disk named as the destination is written whatever it held.  Before the
+// destination has been looked at, none of its refusals applies.
+Refusal refusal(const RunFacts& facts);
 
 }  // namespace sorvane

@@ -115,7 +115,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 // only the order can give the answer.
 const RefusalCase refusal_cases[] = {
     {"AnotherFile", other_file, nullptr, Refusal::none, false},
-    {"TheSourceBeforeStandardOutput", source, &source, Refusal::same_file, false},
+    // Standard output that is the source's own file is refused before all.
+    {"StandardOutputThatIsTheSourceBeforeAll", source, &source, Refusal::source_is_output, false},
     {"TheSourcesBytesBeforeStandardOutput", other_file, &other_file, Refusal::same_file, false,
      false, source_head},
     {"TheSourcesDiskBeforeBeingInUse", disk(0x700), nullptr, Refusal::same_file, true},
@@ -161,36 +162,42 @@ const RefusalCase refusal_cases[] = {
      source_head, source_size},
 };
 
+// The run of the source, of `head`, into `destination` as opened, with
+// standard output `output`.
+Refusal refusal_of(const FileFacts& source_facts, std::span<const std::byte> head,
+                   const DestinationFacts& destination, const FileFacts* output = nullptr) {
+  return refusal({.two_paths = true,
+                  .source = &source_facts,
+                  .source_head = head,
+                  .source_size = source_size,
+                  .output = output,
+                  .output_head = {},
+                  .destination = &destination});
+}
+
+DestinationFacts opened(const FileFacts& file, std::span<const std::byte> head = other_bytes,
+                        std::int64_t size = source_size) {
+  return {.file = &file, .size = size, .head = head};
+}
+
 // A source whose first sector holds an ext4 superblock, over its own
 // conversion: written over, as any of its own conversions is.
 TEST(Refusals, ItsOwnConversionShowingADiskImage) {
   const Bytes conversion = converted(source_with_ext4, 31);
-  EXPECT_EQ(refusal({.source = source,
-                     .source_head = source_with_ext4,
-                     .source_size = source_size,
-                     .destination = other_file,
-                     .destination_size = source_size,
-                     .output = nullptr,
-                     .destination_in_use = false,
-                     .destination_head = conversion,
-                     .destination_unread = false}),
-            Refusal::none);
+  EXPECT_EQ(refusal_of(source, source_with_ext4, opened(other_file, conversion)), Refusal::none);
 }
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, TheFirstThatAppliesDecides) {
   const RefusalCase& c = GetParam();
-  EXPECT_EQ(refusal({.source = source,
-                     .source_head = source_head,
-                     .source_size = source_size,
-                     .destination = c.destination,
-                     .destination_size = c.size,
-                     .output = c.output,
-                     .destination_in_use = c.in_use,
-                     .destination_head = c.unread ? std::span(c.head).first(100) : c.head,
-                     .destination_unread = c.unread}),
-            c.refused);
+  const DestinationFacts destination{
+      .file = &c.destination,
+      .size = c.size,
+      .in_use = c.in_use,
+      .head = c.unread ? std::span(c.head).first(100) : std::span<const std::byte>(c.head),
+      .unread = c.unread};
+  EXPECT_EQ(refusal_of(source, source_head, destination, c.output), c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::ValuesIn(refusal_cases),
@@ -201,53 +208,116 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::ValuesIn(refusal_cases),
 TEST(Refusals, ASourceDiskBeneathTheDestination) {
   FileFacts destination = regular_file(30);
   destination.beneath.add(Beneath::Disk{0x801, 0x800});
-  EXPECT_EQ(refusal({.source = disk(0x800),
-                     .source_head = source_head,
-                     .source_size = source_size,
-                     .destination = destination,
-                     .destination_size = 0,
-                     .output = nullptr,
-                     .destination_in_use = false,
-                     .destination_head = {},
-                     .destination_unread = false}),
-            Refusal::same_file);
+  EXPECT_EQ(refusal_of(disk(0x800), source_head, opened(destination, {}, 0)), Refusal::same_file);
 }
 
-struct OutputCase {
+// Where what lies beneath cannot be told whole, what it may hide refuses:
+// any destination on such a file system, and an existing file or a disk
+// beside such a source; a new file beside it is made.
+TEST(Refusals, WhatCannotBeToldRefuses) {
+  FileFacts untold_file = regular_file(31);
+  untold_file.beneath.unknown = true;
+  FileFacts untold_source = source;
+  untold_source.beneath.unknown = true;
+  FileFacts new_file = regular_file(32);
+  new_file.names[0].size = 0;
+  EXPECT_EQ(refusal_of(source, source_head, opened(untold_file)), Refusal::cannot_create);
+  EXPECT_EQ(refusal_of(untold_source, source_head, opened(other_file)), Refusal::cannot_create);
+  EXPECT_EQ(refusal_of(untold_source, source_head, opened(disk(0x710))), Refusal::cannot_create);
+  EXPECT_EQ(refusal_of(untold_source, source_head, opened(new_file, {}, 0)), Refusal::none);
+  // What is told still comes first.
+  EXPECT_EQ(refusal_of(untold_source, source_head, opened(untold_source)), Refusal::same_file);
+}
+
+// Where nothing is at the destination's name, the folder it would be made
+// in decides before anything is made.
+TEST(Refusals, ANewFileIsDecidedByItsFolder) {
+  const FileFacts source_image = regular_file(40);
+  FileFacts inside_the_source = regular_file(41);
+  inside_the_source.beneath.add(source_image.file());
+  FileFacts untold = regular_file(42);
+  untold.beneath.unknown = true;
+  const FileFacts elsewhere = regular_file(43);
+  const auto in_folder = [&](const FileFacts& folder) {
+    DestinationFacts destination;
+    destination.folder = &folder;
+    return refusal_of(source_image, other_bytes, destination);
+  };
+  EXPECT_EQ(in_folder(inside_the_source), Refusal::same_file);
+  EXPECT_EQ(in_folder(untold), Refusal::cannot_create);
+  EXPECT_EQ(in_folder(elsewhere), Refusal::none);
+  EXPECT_EQ(refusal_of(source_image, other_bytes, DestinationFacts{}), Refusal::cannot_create);
+}
+
+// Standard output, the command line and the source, before the destination
+// is looked at; each row holds the facts of every later refusal too.
+struct RunCase {
   const char* name;
+  bool two_paths;
   const FileFacts* output;
+  const Bytes& output_head;
+  bool source_open;
   const Bytes& head;
   Refusal refused;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) {
+void PrintTo(const RunCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const OutputCase output_cases[] = {
-    {"AnotherFile", &other_file, other_bytes, Refusal::none},
-    {"NotAFile", nullptr, source_head, Refusal::none},
-    {"TheSourceBeforeAnOriginal", &source, another_original, Refusal::source_is_output},
-    {"TheSourcesBytes", &other_file, source_head, Refusal::source_is_output},
-    {"AnOriginal", &other_file, another_original, Refusal::output_is_original},
-    {"AnotherDisc", &other_file, another_disc, Refusal::none},
+const Bytes raw_image = [] {
+  Bytes bytes = bytes_of(6);
+  test::put_bytes(bytes, 0, std::string("\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12));
+  test::put_bytes(bytes, 15, std::string("\x01", 1));
+  return bytes;
+}();
+const Bytes mode2_image = with_volume_descriptor(bytes_of(7), 37'384);
+const Bytes no_bytes;
+
+const RunCase run_cases[] = {
+    {"AnotherFileAsStandardOutput", true, &other_file, other_bytes, true, source_head,
+     Refusal::none},
+    {"NoFileAsStandardOutput", true, nullptr, no_bytes, true, source_head, Refusal::none},
+    {"StandardOutputIsTheSourceBeforeAnOriginal", false, &source, another_original, true,
+     another_disc, Refusal::source_is_output},
+    {"StandardOutputShowsTheSourcesBytes", false, &other_file, source_head, true, source_head,
+     Refusal::source_is_output},
+    {"StandardOutputIsAnOriginalBeforeTheUsage", false, &other_file, another_original, false,
+     another_disc, Refusal::output_is_original},
+    {"StandardOutputShowsAnotherDisc", true, &other_file, another_disc, true, source_head,
+     Refusal::none},
+    {"FewerThanTwoPathsBeforeTheSource", false, nullptr, no_bytes, false, another_disc,
+     Refusal::usage},
+    {"ASourceThatCannotBeOpened", true, nullptr, no_bytes, false, another_disc,
+     Refusal::cannot_open_source},
+    {"APlainImage", true, nullptr, no_bytes, true, another_disc, Refusal::source_is_standard},
+    {"ARawImage", true, nullptr, no_bytes, true, raw_image, Refusal::source_is_raw},
+    {"AMode2Image", true, nullptr, no_bytes, true, mode2_image, Refusal::source_is_mode2},
+    {"AnyOtherBytes", true, nullptr, no_bytes, true, other_bytes, Refusal::none},
 };
 
-class OutputRefusals : public testing::TestWithParam<OutputCase> {};
+class RunRefusals : public testing::TestWithParam<RunCase> {};
 
-TEST_P(OutputRefusals, TheFirstThatAppliesDecides) {
-  const OutputCase& c = GetParam();
-  EXPECT_EQ(output_refusal({.source = &source,
-                            .source_head = source_head,
-                            .source_size = source_size,
-                            .output = c.output,
-                            .output_head = c.output != nullptr ? std::span(c.head)
-                                                               : std::span<const std::byte>()}),
+// The destination, which would be refused, is not looked at yet: none of
+// its refusals applies.
+TEST_P(RunRefusals, TheFirstThatAppliesDecides) {
+  const RunCase& c = GetParam();
+  EXPECT_EQ(refusal({.two_paths = c.two_paths,
+                     .source = c.source_open ? &source : nullptr,
+                     .source_head = c.head,
+                     .source_size = source_size,
+                     .output = c.output,
+                     .output_head = c.output_head}),
             c.refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutputRefusals, testing::ValuesIn(output_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, RunRefusals, testing::ValuesIn(run_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A source refused is refused whatever the destination would be.
+TEST(Refusals, TheSourceBeforeTheDestination) {
+  EXPECT_EQ(refusal_of(source, another_disc, opened(source)), Refusal::source_is_standard);
+}
 
 }  // namespace
 }  // namespace sorvane
