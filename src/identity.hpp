@@ -65,7 +65,8 @@ struct NameFacts {
 // behind the loop devices among them, each as the name it was set up by
 // shows it (a view's name, with what the view draws on) or as the kernel
 // holds it, and the image files that FUSE file systems read.  `unknown`
-// where not all of it could be told: a read that failed, a bound reached.
+// where not all of it could be told: a read that failed, a bound reached;
+// `without_mount_table` where the system has none to tell (no /proc).
 struct Beneath {
   struct Disk {
     std::uint64_t device;
@@ -73,6 +74,7 @@ struct Beneath {
   };
   static constexpr std::size_t capacity = 32;
   bool unknown = false;
+  bool without_mount_table = false;
   std::array<Disk, capacity> disks{};
   std::size_t disk_count = 0;
   std::array<NameFacts, capacity> files{};

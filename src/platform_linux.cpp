@@ -118,7 +118,8 @@ std::string_view field(std::string_view line, std::size_t index) {
 // window cannot be told.
 char mount_window[std::size_t{1} << 16];
 
-enum class Found { line, none, unknown };
+// A line found, none, no mount table at all (no /proc), or no answer.
+enum class Found { line, none, no_table, unknown };
 
 // Finds the line of /proc/self/mountinfo whose field `index` is `key`:
 //   ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
@@ -126,7 +127,7 @@ enum class Found { line, none, unknown };
 Found find_mount(std::size_t index, std::string_view key, std::string_view& line) {
   const NativeFile table(
       retry_on_eintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
-  if (!table.is_open()) return errno == ENOENT ? Found::none : Found::unknown;
+  if (!table.is_open()) return errno == ENOENT ? Found::no_table : Found::unknown;
   const std::span window(reinterpret_cast<std::byte*>(mount_window), sizeof mount_window);
   std::size_t held = 0;
   for (;;) {
@@ -169,7 +170,7 @@ Found mount_of(int fd, std::uint64_t device, std::string_view& line) {
   const std::optional<std::string_view> info = read_text(name, fdinfo, sizeof fdinfo);
   if (!info) return Found::unknown;
   const std::size_t at = info->find("mnt_id:");
-  if (at == std::string_view::npos) return info->empty() ? Found::none : Found::unknown;
+  if (at == std::string_view::npos) return info->empty() ? Found::no_table : Found::unknown;
   std::snprintf(key, sizeof key, "%ld", std::strtol(fdinfo + at + 7, nullptr, 10));
   return find_mount(0, key, line);
 }
@@ -532,6 +533,7 @@ void Gathering::add_mount_source(int fd, std::uint64_t file_system, int depth) {
   std::string_view line;
   const Found found = mount_of(fd, file_system, line);
   if (found == Found::unknown) unknown();
+  if (found == Found::no_table) beneath_.without_mount_table = true;
   if (found != Found::line) return;
   const std::string_view tail = tail_of(line);
   const bool btrfs = field(tail, 0) == "btrfs";

@@ -82,11 +82,13 @@ Refusal destination_refusal(const RunFacts& facts, const DestinationFacts& opene
   }
   // Where what lies beneath either could not be told whole, a destination
   // that exists may be a disk or a file beneath the source, and any may
-  // live inside the source.
+  // live inside the source.  Where the system keeps no mount table to tell
+  // (no /proc, as in an empty chroot), only a new file is made.
   const FileKind kind = destination.file().kind;
   const bool existing =
       kind == FileKind::block_device || (kind == FileKind::regular && destination.file().size > 0);
-  if (destination.beneath.unknown || (source.beneath.unknown && existing))
+  const bool untold = source.beneath.without_mount_table || destination.beneath.without_mount_table;
+  if (destination.beneath.unknown || ((source.beneath.unknown || untold) && existing))
     return Refusal::cannot_create;
   // The image and the text would be mixed in one file or stream; the null
   // device takes both harmlessly.

@@ -639,6 +639,11 @@ Step ext4_disk_through_sshfs() {
       "view/disk.img");
 }
 
+const auto without_proc = [] {
+  if (SORVANE_EMULATED) return std::string("an emulator reads /proc itself");
+  return missing_mount_namespace();
+};
+
 const auto sshfs_and_loops = [] {
   if (std::string(SORVANE_SFTP_SERVER).empty()) return std::string("needs sftp-server");
   return missing({"sshfs", "mountpoint", "losetup", "mkfs.ext4", "truncate"}, "fuse");
@@ -964,6 +969,29 @@ const Case kernel_cases[] = {
            if (SORVANE_EMULATED) return std::string("an emulator needs descriptors of its own");
            return disks_of(ext4)();
          }},
+    // With no /proc at all (a chroot), the test's tmpfs cannot be told: a
+    // new file is made there, an existing one is kept.
+    {.name = "NewDestinationWithoutProc",
+     .setup = all_of({tmpfs_volume("volume"), image_of(3, 0, "volume/src.iso")}),
+     .args = {"volume/src.iso", "volume/dst.iso"},
+     .out = converted("volume/src.iso", 3),
+     .check = destination_holds(3, 3, 0, "volume/dst.iso"),
+     .conditions = {.without_proc = true},
+     .needs = without_proc},
+    {.name = "ExistingDestinationWithoutProc",
+     .setup = all_of({tmpfs_volume("volume"), image_of(3, 0, "volume/src.iso"),
+                      [](Folder& folder) {
+                        write_bytes(folder.path() / "volume/dst.iso", Bytes(9000, std::byte{0x77}));
+                      }}),
+     .args = {"volume/src.iso", "volume/dst.iso"},
+     .out = processing("volume/src.iso") + messages::cannot_create_destination,
+     .status = 1,
+     .check =
+         [](Folder& folder) {
+           expect_file(folder.path() / "volume/dst.iso", Bytes(9000, std::byte{0x77}));
+         },
+     .conditions = {.without_proc = true},
+     .needs = without_proc},
     {.name = "ImageBeneathSetUpThroughSshfs",
      .setup = ext4_disk_through_sshfs(),
      .args = {"disk/src.iso", "real/disk.img"},

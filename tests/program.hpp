@@ -65,6 +65,9 @@ struct Conditions {
   // volumes stacked on the folder's stack/, as a host of containers holds
   // thousands of mounts (Linux, root).
   int stacked_mounts = 0;
+  // The program starts in a private mount namespace whose /proc is empty, as
+  // in a chroot where none is mounted (Linux, root).
+  bool without_proc = false;
   // The program runs without the capabilities that let root pass file
   // permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a file's
   // mode holds for it as for any user, wherever the build tree lies

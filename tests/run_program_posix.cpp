@@ -133,6 +133,12 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
          mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)) {
       _exit(126);
     }
+    if (conditions.without_proc &&
+        (unshare(CLONE_NEWNS) != 0 ||
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)) {
+      _exit(126);
+    }
     if (conditions.stacked_mounts > 0) {
       if (unshare(CLONE_NEWNS) != 0 ||
           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -143,7 +149,8 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& args,
       }
     }
 #else
-    if (conditions.without_dev_null || conditions.stacked_mounts > 0) _exit(126);
+    if (conditions.without_dev_null || conditions.stacked_mounts > 0 || conditions.without_proc)
+      _exit(126);
 #endif
     for (const int fd : conditions.closed_descriptors)
       close(fd);
