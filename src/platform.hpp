@@ -56,8 +56,9 @@ NativeFile open_to_read(const char* path);
 bool ready_to_read(const NativeFile& file);
 NativeFile open_to_write(const char* path, bool& readable);
 // Holds a disk opened as `path` for the run alone, where the platform can
-// (Linux): false while a mounted file system or another program holds it.
-// Any other file is left as it is.
+// (Linux): false while a mounted file system or another program holds it,
+// or for a file, while a loop device over it is so held.  Any other file is
+// left as it is.
 bool claim_disk(NativeFile& file, const char* path);
 
 // Where nothing is at `path` yet, what the system tells of the folder that

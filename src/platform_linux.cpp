@@ -50,7 +50,8 @@ struct LevelNames {
   Path source;   // a mount's source, unescaped
   Path backing;  // a loop device's file, as sysfs names it
 };
-std::array<LevelNames, deepest + 1> level_names;
+constexpr std::size_t levels = deepest + 1;
+std::array<LevelNames, levels> level_names;
 
 // How a read of /proc or /sys went: its text, empty where the file is
 // absent, or nothing where it failed or filled the buffer (cut short).
@@ -287,17 +288,14 @@ class Gathering {
   void add_disks_beneath_file(int fd, const NameFacts& name, int depth);
   bool add_disk(std::uint64_t device, int depth);
   std::uint64_t whole_disk_of(std::uint64_t device);
-  bool loop_identity(int loop_fd, NameFacts& backing);
   NativeFile open_backing_file(std::uint64_t device, bool known, const NameFacts& identity,
                                NameFacts& backing, int depth);
   void unknown() { beneath_.unknown = true; }
-
- private:
   template <class Visit>
   void for_each_entry(const char* path, Visit visit);
+
+ private:
   std::uint64_t device_in(const char* path);
-  bool loop_identity_of(std::uint64_t device, NameFacts& backing);
-  bool backing_file_of(std::uint64_t device, int depth);
   void add_backing_file(std::uint64_t device, int depth);
   void add_btrfs_devices(std::uint64_t device, int depth);
   void add_disks_beneath(int fd, std::uint64_t file_system, int depth);
@@ -354,7 +352,7 @@ void Gathering::for_each_entry(const char* path, Visit visit) {
 // The file behind the loop device `loop_fd`, as the kernel holds it: its
 // device and inode, which stay true when its name is removed or was a
 // view's.  False where it is no loop device or cannot be asked.
-bool Gathering::loop_identity(int loop_fd, NameFacts& backing) {
+bool loop_identity(int loop_fd, NameFacts& backing) {
   loop_info64 loop{};
   if (::ioctl(loop_fd, LOOP_GET_STATUS64, &loop) != 0) return false;
   backing = {
@@ -365,7 +363,7 @@ bool Gathering::loop_identity(int loop_fd, NameFacts& backing) {
 
 // The same for the loop device `device`, opened by the name sysfs gives it;
 // false where it cannot be opened (an ordinary user).
-bool Gathering::loop_identity_of(std::uint64_t device, NameFacts& backing) {
+bool loop_identity_of(std::uint64_t device, NameFacts& backing) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   char path[sizeof folder + 32];
@@ -388,7 +386,7 @@ bool Gathering::loop_identity_of(std::uint64_t device, NameFacts& backing) {
 
 // The path of the file behind the loop device `device`, as sysfs gives it,
 // in the level's names; false where it is no loop device or cannot be read.
-bool Gathering::backing_file_of(std::uint64_t device, int depth) {
+bool backing_file_of(std::uint64_t device, int depth) {
   SysfsPath folder;
   sysfs_folder(device, folder);
   char name[sizeof folder + 32];
@@ -564,7 +562,72 @@ void Gathering::add_disks_beneath(int fd, std::uint64_t file_system, int depth) 
   if (!add_disk(file_system, depth)) add_mount_source(fd, file_system, depth);
 }
 
+// Whether the loop device `name` of /sys/block, whose file is `backing`, is
+// in use.  Claimed alone where it can be opened (root); else as sysfs and
+// the mount table tell: a holder, a partition, or a mount of it.
+bool loop_in_use(const char* name, Gathering& gathering) {
+  char node[300];
+  std::snprintf(node, sizeof node, "/dev/%s", name);
+  const NativeFile claimed(retry_on_eintr(
+      [&] { return ::open(node, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+  if (claimed.is_open()) return false;
+  if (errno == EBUSY) return true;
+  bool held = false;
+  char folder[300];
+  std::snprintf(folder, sizeof folder, "/sys/block/%s/holders", name);
+  gathering.for_each_entry(folder, [&](const char*) { held = true; });
+  std::snprintf(folder, sizeof folder, "/sys/block/%s", name);
+  gathering.for_each_entry(folder, [&](const char* entry) {
+    held = held || std::strncmp(entry, name, std::strlen(name)) == 0;  // a partition
+  });
+  std::snprintf(folder, sizeof folder, "/sys/block/%s/dev", name);
+  char text[32];
+  const std::optional<std::string_view> number = read_text(folder, text, sizeof text);
+  if (!number) return true;
+  std::string_view line;
+  const std::string_view key = number->substr(0, number->find('\n'));
+  const Found found = key.empty() ? Found::none : find_mount(2, key, line);
+  return held || found == Found::line || found == Found::unknown;
+}
+
 }  // namespace
+
+bool loop_over_in_use(std::uint64_t device, std::uint64_t inode) {
+  // Out of the stack, which may be small.
+  static Beneath unused;
+  static Path named;
+  unused = {};
+  Gathering gathering(unused);
+  bool in_use = false;
+  gathering.for_each_entry("/sys/block", [&](const char* name) {
+    if (in_use || std::strncmp(name, "loop", 4) != 0) return;
+    char path[300];
+    std::snprintf(path, sizeof path, "/sys/block/%s/loop", name);
+    if (exists(path) == false) return;  // no file set up
+    // The file as the loop device holds it, or by the name sysfs gives it.
+    NameFacts backing{};
+    std::snprintf(path, sizeof path, "/dev/%s", name);
+    const NativeFile loop(
+        retry_on_eintr([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+    if (!loop.is_open() || !loop_identity(static_cast<int>(loop.get()), backing)) {
+      std::snprintf(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
+      std::optional<std::string_view> text = read_text(path, named, sizeof named - 1);
+      if (!text) {
+        gathering.unknown();
+        return;
+      }
+      while (text->ends_with('\n'))
+        text->remove_suffix(1);
+      named[text->size()] = '\0';
+      struct stat info {};
+      if (::stat(named, &info) != 0) return;  // its name is gone: told by the kernel alone
+      backing.device = static_cast<std::uint64_t>(info.st_dev);
+      backing.inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    if (backing.device == device && backing.inode == inode) in_use = loop_in_use(name, gathering);
+  });
+  return in_use || unused.unknown;
+}
 
 void add_linux_facts(int fd, FileFacts& facts) {
   NameFacts& name = facts.names[0];
@@ -585,7 +648,7 @@ void add_linux_facts(int fd, FileFacts& facts) {
     const NameFacts& loop = facts.names[facts.count - 1];
     if (loop.kind != FileKind::block_device) break;
     NameFacts identity{};
-    const bool known = gathering.loop_identity(loop_fd, identity);
+    const bool known = loop_identity(loop_fd, identity);
     NameFacts backing{};
     NativeFile file =
         gathering.open_backing_file(loop.whole_disk, known, identity, backing, deepest);

@@ -150,6 +150,11 @@ bool claim_disk([[maybe_unused]] NativeFile& file, [[maybe_unused]] const char* 
   // is mounted on it or on one of its partitions, or a program holds it.
   struct stat before {};
   if (::fstat(descriptor(file), &before) != 0) return false;
+  // A file that a loop device in use reads and writes is held as its disk is.
+  if (S_ISREG(before.st_mode)) {
+    return !loop_over_in_use(static_cast<std::uint64_t>(before.st_dev),
+                             static_cast<std::uint64_t>(before.st_ino));
+  }
   if (!S_ISBLK(before.st_mode)) return true;
   const int flags = ::fcntl(descriptor(file), F_GETFL);
   if (flags == -1) return false;

@@ -75,16 +75,20 @@ Refusal destination_refusal(const RunFacts& facts, const DestinationFacts& opene
   if (opened.folder != nullptr) return folder_refusal(source, *opened.folder);
   if (opened.file == nullptr) return Refusal::cannot_create;
   const FileFacts& destination = *opened.file;
+  const FileKind kind = destination.file().kind;
+  // A disk holds whole sectors of 512 bytes: a loop device over a copy of
+  // the source ends before the copy's last part of one.
+  const std::int64_t shown_size =
+      kind == FileKind::block_device ? facts.source_size / 512 * 512 : facts.source_size;
   if (may_be_same_file(source, destination) || lies_beneath(destination, source) ||
       lies_beneath(source, destination) ||
-      shows_the_same_bytes({facts.source_head, facts.source_size}, {opened.head, opened.size})) {
+      shows_the_same_bytes({facts.source_head, shown_size}, {opened.head, opened.size})) {
     return Refusal::same_file;
   }
   // Where what lies beneath either could not be told whole, a destination
   // that exists may be a disk or a file beneath the source, and any may
   // live inside the source.  Where the system keeps no mount table to tell
   // (no /proc, as in an empty chroot), only a new file is made.
-  const FileKind kind = destination.file().kind;
   const bool existing =
       kind == FileKind::block_device || (kind == FileKind::regular && destination.file().size > 0);
   const bool untold = source.beneath.without_mount_table || destination.beneath.without_mount_table;

@@ -36,6 +36,9 @@ struct Case {
   const char* posix_only = nullptr;
   // What this machine lacks to run the case, if anything.
   std::function<std::string()> needs = {};
+  // Why an emulator or a sanitizer, whose runtime reads /proc and holds
+  // descriptors of its own, cannot run the case, where it cannot.
+  const char* native_only = nullptr;
 };
 
 inline void PrintTo(const Case& c, std::ostream* os) {

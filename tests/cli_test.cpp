@@ -221,6 +221,11 @@ const Bytes raw_disc = [] {
   raw[15] = std::byte{1};  // mode 1
   return raw;
 }();
+const Bytes raw_mode2_disc = [] {
+  Bytes raw = raw_disc;
+  raw[15] = std::byte{2};  // mode 2, as a raw CD-ROM XA image holds it
+  return raw;
+}();
 const Bytes half_converted_disc = [] {
   Bytes half = expected_sectors(mac_disc, 200);
   half.insert(half.end(), mac_disc.begin() + std::ptrdiff_t{200} * 2048, mac_disc.end());
@@ -402,6 +407,16 @@ const Case cases[] = {
      .setup = cut_short(200, 300),
      .out = warned_shorter("src.iso", 200),
      .check = destination_holds_sectors_of_the_source(200)},
+    // A source cut short over the whole conversion of its disc: its own
+    // conversion, written over and cut to the sectors there are.
+    {.name = "ShortSourceOverItsLongerOldConversion",
+     .setup = all_of({cut_short(200, 300),
+                      [](Folder& folder) {
+                        write_bytes(folder.path() / "dst.iso",
+                                    expected_sectors(make_mac_image(300)));
+                      }}),
+     .out = warned_shorter("src.iso", 200),
+     .check = destination_holds_sectors_of_the_source(200)},
     {.name = "OriginalPaddedPastItsDiscIsNoWarning",
      .setup =
          [](Folder& folder) {
@@ -429,6 +444,7 @@ const Case cases[] = {
     refused_format("PlainImageAsSource", converted_disc, messages::source_is_standard),
     refused_format("HalfConvertedImageAsSource", half_converted_disc, messages::source_is_standard),
     refused_format("RawCdImageAsSource", raw_disc, messages::source_is_raw),
+    refused_format("RawMode2CdImageAsSource", raw_mode2_disc, messages::source_is_raw),
     {.name = "SwappedArgumentsKeepTheOriginal",
      .setup =
          all_of({file_of("game-2048.iso", converted_disc), file_of("game-2056.iso", mac_disc)}),
@@ -701,6 +717,8 @@ TEST_P(Program, PrintsExitsAndLeavesFilesExactly) {
     GTEST_SKIP() << "the fault shim is preloaded with LD_PRELOAD, as Linux does";
   }
 #endif
+  if (c.native_only != nullptr && (SORVANE_EMULATED || SORVANE_UNDER_SANITIZER))
+    GTEST_SKIP() << c.native_only;
   if (c.needs) {
     const std::string missing = c.needs();
     if (!missing.empty() && every_case_required()) FAIL() << missing;

@@ -639,15 +639,34 @@ Step ext4_disk_through_sshfs() {
       "view/disk.img");
 }
 
-const auto without_proc = [] {
-  if (SORVANE_EMULATED) return std::string("an emulator reads /proc itself");
-  return missing_mount_namespace();
-};
-
 const auto sshfs_and_loops = [] {
   if (std::string(SORVANE_SFTP_SERVER).empty()) return std::string("needs sftp-server");
   return missing({"sshfs", "mountpoint", "losetup", "mkfs.ext4", "truncate"}, "fuse");
 };
+
+// dst.img, an ext4 image, mounted read-only through a loop device on mnt/,
+// and src.iso, whose records hold its sectors: the destination is the
+// source's own conversion, which a run would write over while mounted.
+Step mounted_image_that_is_its_own_conversion() {
+  return [](Folder& folder) {
+    const fs::path& dir = folder.path();
+    shell("cd " + quoted(dir) +
+          " && truncate -s 2M dst.img && mkfs.ext4 -q -F -E "
+          "lazy_itable_init=0,lazy_journal_init=0,nodiscard dst.img");
+    const Bytes sectors = read_bytes(dir / "dst.img");
+    const std::size_t count = sectors.size() / 2048;
+    Bytes records = make_image(static_cast<std::int64_t>(count));
+    for (std::size_t k = 0; k < count; ++k) {
+      std::copy_n(sectors.begin() + static_cast<std::ptrdiff_t>(k * 2048), 2048,
+                  records.begin() + static_cast<std::ptrdiff_t>(k * 2056 + 8));
+    }
+    write_bytes(dir / "src.iso", records);
+    fs::create_directory(dir / "mnt");
+    shell("mount -o loop,ro " + quoted(dir / "dst.img") + " " + quoted(dir / "mnt"));
+    mount_on_removal(folder, dir / "mnt");
+    shell("cd " + quoted(dir) + " && cksum dst.img > dst.sum");
+  };
+}
 
 // A program that makes disk images, where the machine has it: no root needed.
 std::function<std::string()> tool(const char* program) {
@@ -799,6 +818,16 @@ const Case kernel_cases[] = {
     needing(refused_as_same_file("LoopDeviceAsSourceItsFileAsDestination",
                                  all_of({image_of(300), loop_device("src.iso", "loop")}),
                                  {"loop", "src.iso"}, 300),
+            loop_devices),
+    // A disk that shows the source's bytes is the source to the program,
+    // whatever its numbers say: a loop device over a copy of it.
+    needing({.name = "LoopDeviceOverACopyOfTheSource",
+             .setup = all_of({image_of(300), image_of(300, 0, "copy.iso"),
+                              loop_device("copy.iso", "loop")}),
+             .args = {"src.iso", "loop"},
+             .out = processing("src.iso") + messages::same_file,
+             .status = 1,
+             .check = all_of({source_unchanged(300), source_unchanged(300, "copy.iso")})},
             loop_devices),
     needing(refused_as_same_file("TwoLoopDevicesOverOneFile",
                                  all_of({image_of(300), loop_device("src.iso", "loop1"),
@@ -964,11 +993,17 @@ const Case kernel_cases[] = {
      .status = 1,
      .check = all_of({absent("disk/dst.iso"), disk_intact("disk.img")}),
      .conditions = {.open_files_limit = 5},
-     .needs =
-         [] {
-           if (SORVANE_EMULATED) return std::string("an emulator needs descriptors of its own");
-           return disks_of(ext4)();
-         }},
+     .needs = disks_of(ext4),
+     .native_only = "an emulator's or a sanitizer's runtime needs descriptors of its own"},
+    // A file that a mounted loop device reads is in use as its disk is,
+    // whatever it holds.
+    {.name = "MountedImageThatIsItsOwnConversion",
+     .setup = mounted_image_that_is_its_own_conversion(),
+     .args = {"src.iso", "dst.img"},
+     .out = processing("src.iso") + messages::cannot_create_destination,
+     .status = 1,
+     .check = disk_image_unchanged(),
+     .needs = [] { return missing({"losetup", "mkfs.ext4", "mount", "truncate", "cksum"}); }},
     // With no /proc at all (a chroot), the test's tmpfs cannot be told: a
     // new file is made there, an existing one is kept.
     {.name = "NewDestinationWithoutProc",
@@ -977,7 +1012,8 @@ const Case kernel_cases[] = {
      .out = converted("volume/src.iso", 3),
      .check = destination_holds(3, 3, 0, "volume/dst.iso"),
      .conditions = {.without_proc = true},
-     .needs = without_proc},
+     .needs = missing_mount_namespace,
+     .native_only = "an emulator's or a sanitizer's runtime reads /proc itself"},
     {.name = "ExistingDestinationWithoutProc",
      .setup = all_of({tmpfs_volume("volume"), image_of(3, 0, "volume/src.iso"),
                       [](Folder& folder) {
@@ -991,7 +1027,8 @@ const Case kernel_cases[] = {
            expect_file(folder.path() / "volume/dst.iso", Bytes(9000, std::byte{0x77}));
          },
      .conditions = {.without_proc = true},
-     .needs = without_proc},
+     .needs = missing_mount_namespace,
+     .native_only = "an emulator's or a sanitizer's runtime reads /proc itself"},
     {.name = "ImageBeneathSetUpThroughSshfs",
      .setup = ext4_disk_through_sshfs(),
      .args = {"disk/src.iso", "real/disk.img"},

@@ -122,6 +122,8 @@ const RefusalCase refusal_cases[] = {
     {"TheSourcesDiskBeforeBeingInUse", disk(0x700), nullptr, Refusal::same_file, true},
     {"ADiskShowingTheSourcesBytesBeforeBeingInUse", disk(0x710), nullptr, Refusal::same_file, true,
      false, source_head},
+    {"ADiskOfWholeSectorsShowingTheSourcesBytes", disk(0x710), nullptr, Refusal::same_file, false,
+     false, source_head, source_size / 512 * 512},
     {"AnotherDisk", disk(0x710), nullptr, Refusal::none, false},
     // A stick that holds an older image is written: naming it says so.
     {"AnotherDiskHoldingAnotherDisc", disk(0x710), nullptr, Refusal::none, false, false,
@@ -253,12 +255,12 @@ TEST(Refusals, ANewFileIsDecidedByItsFolder) {
 // is looked at; each row holds the facts of every later refusal too.
 struct RunCase {
   const char* name;
-  bool two_paths;
   const FileFacts* output;
   const Bytes& output_head;
-  bool source_open;
   const Bytes& head;
   Refusal refused;
+  bool two_paths;
+  bool source_open;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -275,25 +277,25 @@ const Bytes mode2_image = with_volume_descriptor(bytes_of(7), 37'384);
 const Bytes no_bytes;
 
 const RunCase run_cases[] = {
-    {"AnotherFileAsStandardOutput", true, &other_file, other_bytes, true, source_head,
-     Refusal::none},
-    {"NoFileAsStandardOutput", true, nullptr, no_bytes, true, source_head, Refusal::none},
-    {"StandardOutputIsTheSourceBeforeAnOriginal", false, &source, another_original, true,
-     another_disc, Refusal::source_is_output},
-    {"StandardOutputShowsTheSourcesBytes", false, &other_file, source_head, true, source_head,
-     Refusal::source_is_output},
-    {"StandardOutputIsAnOriginalBeforeTheUsage", false, &other_file, another_original, false,
-     another_disc, Refusal::output_is_original},
-    {"StandardOutputShowsAnotherDisc", true, &other_file, another_disc, true, source_head,
-     Refusal::none},
-    {"FewerThanTwoPathsBeforeTheSource", false, nullptr, no_bytes, false, another_disc,
-     Refusal::usage},
-    {"ASourceThatCannotBeOpened", true, nullptr, no_bytes, false, another_disc,
-     Refusal::cannot_open_source},
-    {"APlainImage", true, nullptr, no_bytes, true, another_disc, Refusal::source_is_standard},
-    {"ARawImage", true, nullptr, no_bytes, true, raw_image, Refusal::source_is_raw},
-    {"AMode2Image", true, nullptr, no_bytes, true, mode2_image, Refusal::source_is_mode2},
-    {"AnyOtherBytes", true, nullptr, no_bytes, true, other_bytes, Refusal::none},
+    {"AnotherFileAsStandardOutput", &other_file, other_bytes, source_head, Refusal::none, true,
+     true},
+    {"NoFileAsStandardOutput", nullptr, no_bytes, source_head, Refusal::none, true, true},
+    {"StandardOutputIsTheSourceBeforeAnOriginal", &source, another_original, another_disc,
+     Refusal::source_is_output, false, true},
+    {"StandardOutputShowsTheSourcesBytes", &other_file, source_head, source_head,
+     Refusal::source_is_output, false, true},
+    {"StandardOutputIsAnOriginalBeforeTheUsage", &other_file, another_original, another_disc,
+     Refusal::output_is_original, false, false},
+    {"StandardOutputShowsAnotherDisc", &other_file, another_disc, source_head, Refusal::none, true,
+     true},
+    {"FewerThanTwoPathsBeforeTheSource", nullptr, no_bytes, another_disc, Refusal::usage, false,
+     false},
+    {"ASourceThatCannotBeOpened", nullptr, no_bytes, another_disc, Refusal::cannot_open_source,
+     true, false},
+    {"APlainImage", nullptr, no_bytes, another_disc, Refusal::source_is_standard, true, true},
+    {"ARawImage", nullptr, no_bytes, raw_image, Refusal::source_is_raw, true, true},
+    {"AMode2Image", nullptr, no_bytes, mode2_image, Refusal::source_is_mode2, true, true},
+    {"AnyOtherBytes", nullptr, no_bytes, other_bytes, Refusal::none, true, true},
 };
 
 class RunRefusals : public testing::TestWithParam<RunCase> {};
