@@ -20,7 +20,7 @@ packages+=(fusefat dosfstools mergerfs fuse-overlayfs)
 # A FUSE file system of an image file, and a view that ties nothing local.
 packages+=(fuse2fs sshfs openssh-sftp-server)
 # Disk images that a destination must not replace, each made by its own tool.
-packages+=(xfsprogs f2fs-tools dosfstools exfatprogs udftools squashfs-tools cryptsetup-bin fdisk)
+packages+=(xfsprogs f2fs-tools dosfstools exfatprogs udftools squashfs-tools cryptsetup-bin lvm2 fdisk)
 # A Mac hybrid disc, made and read back on its HFS side; a plain HFS volume
 # made at a chosen time.
 packages+=(genisoimage hfsutils faketime)

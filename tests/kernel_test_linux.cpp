@@ -751,6 +751,27 @@ const Case disk_image_cases[] = {
      .needs = tool("mkfs.vfat")},
 };
 
+// LVM2 labels a disk alone, not a file: dst.img is labelled through a loop
+// device, let go before the run.
+const Case lvm2_physical_volume = {
+    .name = "Lvm2PhysicalVolumeImage",
+    .setup = all_of({image_of(3),
+                     [](Folder& folder) {
+                       const fs::path image = folder.path() / "dst.img";
+                       shell("truncate -s 16M " + quoted(image));
+                       const std::string device = shell("losetup --find --show " + quoted(image));
+                       shell("LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -q " + device +
+                             " >/dev/null 2>&1; losetup --detach " + device);
+                       shell("cd " + quoted(folder.path()) + " && cksum dst.img > dst.sum");
+                     }}),
+    .args = {"src.iso", "dst.img"},
+    .out = processing("src.iso") + messages::destination_is_disk_image,
+    .status = 1,
+    .check = all_of({source_unchanged(3), disk_image_unchanged()}),
+    .needs = [] {
+      return missing({"losetup", "pvcreate", "truncate", "cksum"});
+    }};
+
 const Case kernel_cases[] = {
     // "Done!" only once the disk holds the image.
     {.name = "WritebackFailsOnAThinDisk",
@@ -995,6 +1016,25 @@ const Case kernel_cases[] = {
      .conditions = {.open_files_limit = 5},
      .needs = disks_of(ext4),
      .native_only = "an emulator's or a sanitizer's runtime needs descriptors of its own"},
+    lvm2_physical_volume,
+    // A disk named as the destination, such as a stick that holds a file
+    // system, is written whatever it holds once nothing holds it.
+    {.name = "UnmountedDiskHoldingAFileSystemIsWritten",
+     .setup = all_of({image_of(3),
+                      [](Folder& folder) {
+                        shell("truncate -s 16M " + quoted(folder.path() / "stick.img") +
+                              " && mkfs.ext4 -q -F " + quoted(folder.path() / "stick.img"));
+                      },
+                      loop_device("stick.img", "stick")}),
+     .args = {"src.iso", "stick"},
+     .out = converted("src.iso", 3),
+     .check =
+         [](Folder& folder) {
+           Bytes start = read_bytes(folder.path() / "stick.img");
+           start.resize(3 * 2048);
+           EXPECT_TRUE(same_image(start, expected_sectors(make_image(3))));
+         },
+     .needs = [] { return missing({"losetup", "mkfs.ext4", "truncate"}); }},
     // A file that a mounted loop device reads is in use as its disk is,
     // whatever it holds.
     {.name = "MountedImageThatIsItsOwnConversion",
