@@ -1031,7 +1031,7 @@ const Case kernel_cases[] = {
      .check =
          [](Folder& folder) {
            Bytes start = read_bytes(folder.path() / "stick.img");
-           start.resize(3 * 2048);
+           start.resize(std::size_t{3} * 2048);
            EXPECT_TRUE(same_image(start, expected_sectors(make_image(3))));
          },
      .needs = [] { return missing({"losetup", "mkfs.ext4", "truncate"}); }},
