@@ -76,11 +76,19 @@ bool SourceFile::shorter_than_its_disc() const {
 std::int64_t SourceFile::read_full(std::span<std::byte> buffer) {
   const std::int64_t got = sorvane::read_full(
       buffer, [this](std::byte* data, std::size_t size) { return read_some(file_, data, size); });
-  // What has been read is read once: its pages may go, a window at a time.
+  // What has been read is read once: its pages may go, a window at a time,
+  // each starting and ending on a boundary that no large page of the cache
+  // lies across, as the system keeps a page that a range cuts; the last
+  // once all is read.
+  constexpr std::int64_t boundary = WritebackPacer::largest_window;
   read_ += got;
-  if (read_ - forgotten_ >= WritebackPacer::largest_window) {
-    forget_cached(file_, forgotten_, read_ - forgotten_);
+  const std::int64_t behind = read_ / boundary * boundary;
+  if (read_ == split_records(byte_size_).record_count * record_size) {
+    forget_cached(file_, forgotten_, 0);
     forgotten_ = read_;
+  } else if (behind - forgotten_ >= boundary) {
+    forget_cached(file_, forgotten_, behind - forgotten_);
+    forgotten_ = behind;
   }
   return got;
 }

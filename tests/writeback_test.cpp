@@ -136,5 +136,52 @@ TEST(WritebackPacer, SizesTheWindowToTheDiskSoThatNoStopIsLong) {
   }
 }
 
+// A disk that keeps up with anything, whose clock moves a millisecond at
+// each look and ten seconds at each flush, as a drive emptying its cache.
+class QuickDiskWithSlowFlushes final : public DiskSteps {
+ public:
+  bool start(ByteRange range) override {
+    started.push_back(range.length / mebibyte);
+    return true;
+  }
+  bool wait(ByteRange /* range */) override { return true; }
+  void forget(ByteRange /* range */) override {}
+  bool flush() override {
+    clock_ += 10;
+    ++flushes;
+    return true;
+  }
+  double now() override { return clock_ += 0.001; }
+  std::vector<std::int64_t> started;  // each window's length, in MiB
+  int flushes = 0;
+
+ private:
+  double clock_ = 0;
+};
+
+// The limits the pacer keeps, in the figures they were measured at: a
+// window grows by no more than double at a time, up to 8 MiB, so that at
+// most 16 MiB wait for the disk; a flush's own time is no pace of the disk;
+// an image of a CD's size is flushed during the run, one of 64 MiB at the
+// end alone.
+TEST(WritebackPacer, KeepsItsLimits) {
+  WritebackPacer pacer(700 * mebibyte);
+  QuickDiskWithSlowFlushes disk;
+  for (std::int64_t written = 0; written <= 700 * mebibyte; written += 256 << 10)
+    ASSERT_TRUE(pacer.written(written, disk));
+  ASSERT_GE(disk.started.size(), 8U);
+  EXPECT_EQ(std::vector<std::int64_t>(disk.started.begin(), disk.started.begin() + 7),
+            (std::vector<std::int64_t>{1, 1, 1, 2, 4, 8, 8}));
+  // Every later window stays at the largest, flushes or not.
+  EXPECT_TRUE(std::all_of(disk.started.begin() + 5, disk.started.end(),
+                          [](std::int64_t length) { return length == 8; }));
+  EXPECT_EQ(disk.flushes, 3);
+
+  WritebackPacer small(64 * mebibyte);
+  QuickDiskWithSlowFlushes small_disk;
+  ASSERT_TRUE(small.written(64 * mebibyte, small_disk));
+  EXPECT_EQ(small_disk.flushes, 0);
+}
+
 }  // namespace
 }  // namespace sorvane
