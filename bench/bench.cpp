@@ -3,13 +3,13 @@
 // record-by-record C program on tmpfs; against dd on disk file systems (a
 // folder on the disk, and xfs and btrfs on loop devices over files there),
 // at several sizes, to a new and to an existing destination, and on slow
-// disks; each in two states of memory; and at start-up; and reports its peak
-// memory.
+// disks; each in three states of memory; and at start-up; and reports its
+// peak memory.
 //
-//   sorvane_bench [--memory=settled|full] [--disks=folder,xfs,btrfs,slow]
+//   sorvane_bench [--memory=settled,full,cold] [--disks=folder,xfs,btrfs,slow]
 //                 [--load=quiet,writer,cpu]
 //                 PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]
-//   (defaults: both states, every disk, quiet, 5, /var/tmp, 700 2048 6144)
+//   (defaults: every state, every disk, quiet, 5, /var/tmp, 700 2048 6144)
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
@@ -235,6 +235,14 @@ int plain_copy(const fs::path& source, const fs::path& destination) {
     if (write(out, buffer.data(), static_cast<std::size_t>(n)) != n) return 1;
   }
   return close(out) == 0 ? 0 : 1;
+}
+
+// A copy as cp makes it, its bytes copied rather than shared (a plain cp
+// clones on xfs and btrfs), then flushed to the disk.
+int copy_and_sync(const fs::path& source, const fs::path& destination) {
+  execl("/bin/sh", "sh", "-c", "cp --reflink=never -- \"$0\" \"$1\" && exec sync -- \"$1\"",
+        source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+  return 127;
 }
 
 // The per-record C program, which writes what a correct conversion writes.
@@ -500,21 +508,38 @@ class PageCacheFiller {
 };
 
 // The state of memory in which the runs start: a full page cache while a
-// filler is set, else settled memory.
+// filler is set; a cold source, read from the disk as a user's image mostly
+// is, where the page cache is dropped before each run; else settled memory,
+// in which a source just written is still cached.
+enum class Memory { settled, full, cold };
 PageCacheFiller* filler = nullptr;
+bool cold = false;
 
 const char* memory_name() {
-  return filler != nullptr ? "full page cache" : "settled memory";
+  return filler != nullptr ? "full page cache"
+         : cold            ? "cold source (page cache dropped before each run)"
+                           : "settled memory";
 }
 
-// The runs of its lifetime start with a full page cache, filled from a
-// sparse file in `folder`, where `full`; else on settled memory.
+// Dropping the page cache needs root; why it cannot be, or "".
+std::string missing_for_cold_source() {
+  return access("/proc/sys/vm/drop_caches", W_OK) == 0
+             ? std::string()
+             : "dropping the page cache needs root (/proc/sys/vm/drop_caches)";
+}
+
+// The runs of its lifetime start in the state `memory`, a full page cache
+// filled from a sparse file in `folder`.
 class MemoryState {
  public:
-  MemoryState(bool full, const fs::path& folder) {
-    if (full) filler = &cache_.emplace(folder);
+  MemoryState(Memory memory, const fs::path& folder) {
+    if (memory == Memory::full) filler = &cache_.emplace(folder);
+    cold = memory == Memory::cold;
   }
-  ~MemoryState() { filler = nullptr; }
+  ~MemoryState() {
+    filler = nullptr;
+    cold = false;
+  }
   MemoryState(const MemoryState&) = delete;
   MemoryState& operator=(const MemoryState&) = delete;
 
@@ -531,6 +556,10 @@ class MemoryState {
 // taken up the free memory again.
 void settle() {
   sync();
+  if (cold) {
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3\n";
+  }
   std::this_thread::sleep_for(std::chrono::seconds(3));
   if (filler != nullptr) filler->fill();
 }
@@ -683,6 +712,7 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
   const fs::path copied = folder / "dd.iso";
   const fs::path cached = folder / "dd-unflushed.iso";
   const fs::path in_place = folder / "dd-in-place.iso";
+  const fs::path duplicated = folder / "cp.iso";
   const std::int64_t records = (mib << 20) / record_size;
   write_random_image(source, records);
   const double direct = direct_write_speed(folder, mib);
@@ -696,6 +726,10 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
     legs.emplace_back("dd", [&] {
       into(cached);
       return measure([&] { return run_dd(source, cached, nullptr); });
+    });
+    legs.emplace_back("cp + fsync", [&] {
+      into(duplicated);
+      return measure([&] { return copy_and_sync(source, duplicated); });
     });
     if (existing) {
       legs.emplace_back("dd notrunc,fdatasync", [&] {
@@ -711,7 +745,7 @@ void compare_on_disk(const char* program, const fs::path& folder, const std::str
     std::printf("the disk's O_DIRECT write: %.0f MB/s; Sorvane: %.0f MB/s, %.0f %% of it\n", direct,
                 written / wall, 100 * written / wall / direct);
   }
-  for (const fs::path& file : {source, converted, copied, cached, in_place})
+  for (const fs::path& file : {source, converted, copied, cached, in_place, duplicated})
     fs::remove(file);
 }
 
@@ -841,9 +875,7 @@ struct Options {
   int rounds = 5;
   fs::path disk_base = "/var/tmp";
   std::vector<std::int64_t> sizes = {700, 2048, 6144};
-  // The states of memory, in order: false for settled, true for a full
-  // page cache.
-  std::vector<bool> full_page_cache = {false, true};
+  std::vector<Memory> memory = {Memory::settled, Memory::full, Memory::cold};
   std::vector<std::string> disks = {"folder", "xfs", "btrfs", "slow"};
   std::vector<std::string> loads = {"quiet"};
 };
@@ -863,8 +895,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
   std::vector<const char*> operands;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--memory=settled" || arg == "--memory=full") {
-      options.full_page_cache = {arg == "--memory=full"};
+    if (arg.starts_with("--memory=")) {
+      options.memory.clear();
+      for (const std::string& state : split(arg.substr(9))) {
+        if (state == "settled")
+          options.memory.push_back(Memory::settled);
+        else if (state == "full")
+          options.memory.push_back(Memory::full);
+        else if (state == "cold")
+          options.memory.push_back(Memory::cold);
+        else
+          return {};
+      }
     } else if (arg.starts_with("--disks=")) {
       options.disks = split(arg.substr(8));
       for (const std::string& disk : options.disks) {
@@ -897,8 +939,12 @@ bool bench(const Options& options) {
   const fs::path memory_base =
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   bool identical = true;
-  for (const bool full : options.full_page_cache) {
-    const MemoryState state(full, options.disk_base);
+  for (const Memory memory : options.memory) {
+    if (memory == Memory::cold && !missing_for_cold_source().empty()) {
+      std::printf("\n== cold source: skipped, %s ==\n", missing_for_cold_source().c_str());
+      continue;
+    }
+    const MemoryState state(memory, options.disk_base);
     for (const std::string& load : options.loads) {
       Load::kind = load;
       std::printf("\n== %s%s ==\n", memory_name(), load_name());
@@ -922,10 +968,11 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: sorvane_bench [--memory=settled|full] [--disks=folder,xfs,btrfs,slow]\n"
-                 "                     [--load=quiet,writer,cpu]\n"
-                 "                     PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]\n");
+    std::fprintf(
+        stderr,
+        "usage: sorvane_bench [--memory=settled,full,cold] [--disks=folder,xfs,btrfs,slow]\n"
+        "                     [--load=quiet,writer,cpu]\n"
+        "                     PROGRAM [ROUNDS [DISK_FOLDER [MIB...]]]\n");
     return 2;
   }
   try {
