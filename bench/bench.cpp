@@ -803,8 +803,8 @@ void compare_on_disks(const char* program, const fs::path& disk_base,
                       mib, rounds);
     }
   }
-  // Room for the five files of the largest case, and the file system's own.
-  const std::int64_t disk_mib = 5 * *std::max_element(sizes.begin(), sizes.end()) + 4096;
+  // Room for the six files of the largest case, and the file system's own.
+  const std::int64_t disk_mib = 6 * *std::max_element(sizes.begin(), sizes.end()) + 4096;
   for (const char* type : {"xfs", "btrfs"}) {
     if (!names(disks, type)) continue;
     const LoopDisk loop(disk_base, type, disk_mib);

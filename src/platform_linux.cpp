@@ -562,9 +562,9 @@ void Gathering::add_disks_beneath(int fd, std::uint64_t file_system, int depth) 
   if (!add_disk(file_system, depth)) add_mount_source(fd, file_system, depth);
 }
 
-// Whether the loop device `name` of /sys/block, whose file is `backing`, is
-// in use.  Claimed alone where it can be opened (root); else as sysfs and
-// the mount table tell: a holder, a partition, or a mount of it.
+// Whether the loop device `name` of /sys/block is in use.  Claimed alone
+// where it can be opened (root); else as sysfs and the mount table tell: a
+// holder, a partition, or a mount of it.
 bool loop_in_use(const char* name, Gathering& gathering) {
   char node[300];
   std::snprintf(node, sizeof node, "/dev/%s", name);
@@ -596,14 +596,16 @@ bool loop_over_in_use(std::uint64_t device, std::uint64_t inode) {
   // Out of the stack, which may be small.
   static Beneath unused;
   static Path named;
-  unused = {};
+  unused.unknown = false;
   Gathering gathering(unused);
   bool in_use = false;
   gathering.for_each_entry("/sys/block", [&](const char* name) {
     if (in_use || std::strncmp(name, "loop", 4) != 0) return;
     char path[300];
     std::snprintf(path, sizeof path, "/sys/block/%s/loop", name);
-    if (exists(path) == false) return;  // no file set up
+    const std::optional<bool> set_up = exists(path);
+    if (!set_up) gathering.unknown();
+    if (set_up != true) return;  // no file set up
     // The file as the loop device holds it, or by the name sysfs gives it.
     NameFacts backing{};
     std::snprintf(path, sizeof path, "/dev/%s", name);
