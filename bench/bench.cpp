@@ -240,7 +240,7 @@ int plain_copy(const fs::path& source, const fs::path& destination) {
 // A copy as cp makes it, its bytes copied rather than shared (a plain cp
 // clones on xfs and btrfs), then flushed to the disk.
 int copy_and_sync(const fs::path& source, const fs::path& destination) {
-  execl("/bin/sh", "sh", "-c", "cp --reflink=never -- \"$0\" \"$1\" && exec sync -- \"$1\"",
+  execl("/bin/sh", "sh", "-c", R"(cp --reflink=never -- "$0" "$1" && exec sync -- "$1")",
         source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
   return 127;
 }
