@@ -114,15 +114,12 @@ void StandardOutput::retell() {
 }
 
 void DestinationFile::look_at(const char* path) {
+  told_ = {};
   bool exists = true;
-  if (!gather_folder_facts(path, exists, folder_)) {
-    told_ = {};
-    return;
-  }
+  if (!gather_folder_facts(path, exists, folder_)) return;
   if (exists) {
     open(path);
   } else {
-    told_ = {};
     told_.folder = &folder_;
   }
 }
@@ -140,8 +137,7 @@ void DestinationFile::open(const char* path) {
   const FileKind kind = facts_.file().kind;
   // What is written over is read through the descriptor that writes it, so
   // that no rename or link changed in between can show another file's bytes.
-  const bool existing =
-      (kind == FileKind::regular && facts_.file().size > 0) || kind == FileKind::block_device;
+  const bool existing = holds_bytes(facts_.file());
   if (existing && readable) told_.head = read_head(file_, destination_head);
   told_.unread =
       existing && kind == FileKind::regular &&

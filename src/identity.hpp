@@ -60,6 +60,12 @@ struct NameFacts {
   Devices shows;
 };
 
+// Whether a name holds bytes that writing over it would lose: a disk, or a
+// regular file that is not empty.
+inline bool holds_bytes(const NameFacts& name) {
+  return name.kind == FileKind::block_device || (name.kind == FileKind::regular && name.size > 0);
+}
+
 // What the file system that holds a file lives on, as far as the system
 // tells: its disks, each with the whole disk it is a part of, and the files
 // behind the loop devices among them, each as the name it was set up by

@@ -384,6 +384,17 @@ bool loop_identity_of(std::uint64_t device, NameFacts& backing) {
          loop_identity(static_cast<int>(loop.get()), backing);
 }
 
+// The path that the sysfs file `name` holds, its line feed taken off, in
+// `path`; nothing where it cannot be read.
+std::optional<std::string_view> read_path(const char* name, Path& path) {
+  std::optional<std::string_view> text = read_text(name, path, path_capacity - 1);
+  if (!text) return std::nullopt;
+  while (text->ends_with('\n'))
+    text->remove_suffix(1);
+  path[text->size()] = '\0';
+  return text;
+}
+
 // The path of the file behind the loop device `device`, as sysfs gives it,
 // in the level's names; false where it is no loop device or cannot be read.
 bool backing_file_of(std::uint64_t device, int depth) {
@@ -391,13 +402,9 @@ bool backing_file_of(std::uint64_t device, int depth) {
   sysfs_folder(device, folder);
   char name[sizeof folder + 32];
   std::snprintf(name, sizeof name, "%s/loop/backing_file", folder);
-  char* const path = level_names[static_cast<std::size_t>(depth)].backing;
-  std::optional<std::string_view> text = read_text(name, path, path_capacity - 1);
-  if (!text) return false;
-  while (text->ends_with('\n'))
-    text->remove_suffix(1);
-  path[text->size()] = '\0';
-  return !text->empty();
+  const std::optional<std::string_view> path =
+      read_path(name, level_names[static_cast<std::size_t>(depth)].backing);
+  return path && !path->empty();
 }
 
 // The name of the file behind a loop device, opened as sysfs gives it and
@@ -613,14 +620,10 @@ bool loop_over_in_use(std::uint64_t device, std::uint64_t inode) {
         retry_on_eintr([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (!loop.is_open() || !loop_identity(static_cast<int>(loop.get()), backing)) {
       std::snprintf(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
-      std::optional<std::string_view> text = read_text(path, named, sizeof named - 1);
-      if (!text) {
+      if (!read_path(path, named)) {
         gathering.unknown();
         return;
       }
-      while (text->ends_with('\n'))
-        text->remove_suffix(1);
-      named[text->size()] = '\0';
       struct stat info {};
       if (::stat(named, &info) != 0) return;  // its name is gone: told by the kernel alone
       backing.device = static_cast<std::uint64_t>(info.st_dev);

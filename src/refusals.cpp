@@ -89,8 +89,7 @@ Refusal destination_refusal(const RunFacts& facts, const DestinationFacts& opene
   // that exists may be a disk or a file beneath the source, and any may
   // live inside the source.  Where the system keeps no mount table to tell
   // (no /proc, as in an empty chroot), only a new file is made.
-  const bool existing =
-      kind == FileKind::block_device || (kind == FileKind::regular && destination.file().size > 0);
+  const bool existing = holds_bytes(destination.file());
   const bool untold = source.beneath.without_mount_table || destination.beneath.without_mount_table;
   if (destination.beneath.unknown || ((source.beneath.unknown || untold) && existing))
     return Refusal::cannot_create;
