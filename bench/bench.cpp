@@ -428,13 +428,20 @@ struct LoopDisk {
   std::optional<LoopMount> disk_;
 };
 
-// ext4 on a loop device over a disk whose writes are paced to
-// `mib_per_second` (a FUSE file system, bench/slow_disk.cpp), of `mib` MiB.
+// A disk that bench/slow_disk.cpp makes: its pace, and the cache in front
+// of it, if any, and the time each flush takes beyond emptying it.
+struct SlowDiskModel {
+  int mib_per_second;
+  int cache_mib;
+  int flush_ms;
+};
+
+// ext4 on a loop device over a slow disk (a FUSE file system), of `mib` MiB.
 struct SlowDisk {
   fs::path folder;
   std::string skipped;
 
-  SlowDisk(const fs::path& base, int mib_per_second, std::int64_t mib)
+  SlowDisk(const fs::path& base, const SlowDiskModel& model, std::int64_t mib)
       : skipped(std::string_view(SORVANE_SLOW_DISK).empty()
                     ? "needs libfuse3-dev and pkg-config to build bench/slow_disk"
                     : missing_for_loop_disks("mkfs.ext4")) {
@@ -446,7 +453,8 @@ struct SlowDisk {
     fuse_mounted_ =
         shell("truncate -s " + std::to_string(mib) + "M " + (dir / "backing").string()) &&
         shell(std::string(SORVANE_SLOW_DISK) + " " + (dir / "fuse").string() + " " +
-              (dir / "backing").string() + " " + std::to_string(mib_per_second));
+              (dir / "backing").string() + " " + std::to_string(model.mib_per_second) + " " +
+              std::to_string(model.cache_mib) + " " + std::to_string(model.flush_ms));
     if (fuse_mounted_) {
       disk_.emplace(dir / "fuse/disk",
                     "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard",
@@ -819,14 +827,25 @@ void compare_on_disks(const char* program, const fs::path& disk_base,
 }
 
 // On slow disks, as a USB stick or a memory card: ext4 over a disk of
-// 20 MiB/s with a 128 MiB image, and of 5 MiB/s with a 32 MiB one, read
-// from `disk_base`, to a new destination, against dd waiting for the disk.
+// 20 MiB/s with a 128 MiB image, and of 5 MiB/s with a 32 MiB one; and as a
+// virtual disk whose host takes writes into a cache and is slow to flush:
+// 400 MiB/s behind a 64 MiB cache, 300 ms a flush, with a CD's 700 MiB.
+// Read from `disk_base`, to a new destination, against dd waiting for the
+// disk.
 void compare_on_slow_disks(const char* program, const fs::path& disk_base, int rounds) {
   const WorkFolder sources(disk_base);
   const fs::path source = sources.path() / "source.iso";
-  for (const auto& [mib_per_second, mib] : {std::pair{20, 128}, std::pair{5, 32}}) {
-    const std::string name = "ext4 on a disk of " + std::to_string(mib_per_second) + " MiB/s";
-    const SlowDisk disk(disk_base, mib_per_second, 3 * mib + 64);
+  struct Case {
+    SlowDiskModel model;
+    std::int64_t mib;
+  };
+  for (const auto& [model, mib] :
+       {Case{{20, 0, 0}, 128}, Case{{5, 0, 0}, 32}, Case{{400, 64, 300}, 700}}) {
+    std::string name = "ext4 on a disk of " + std::to_string(model.mib_per_second) + " MiB/s";
+    if (model.cache_mib > 0)
+      name += " behind a " + std::to_string(model.cache_mib) + " MiB cache, " +
+              std::to_string(model.flush_ms) + " ms a flush";
+    const SlowDisk disk(disk_base, model, 3 * mib + 64);
     if (disk.folder.empty()) {
       std::printf("\n%s: skipped, %s\n", name.c_str(), disk.skipped.c_str());
       continue;

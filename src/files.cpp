@@ -20,7 +20,6 @@ class NativeDisk final : public DiskSteps {
     return wait_for_writeback(file_, range.offset, range.length);
   }
   void forget(ByteRange range) override { forget_cached(file_, range.offset, range.length); }
-  bool flush() override { return flush_to_disk(file_); }
   double now() override { return steady_seconds(); }
 
  private:
@@ -147,12 +146,11 @@ void DestinationFile::open(const char* path) {
   told_.file = &facts_;
 }
 
-bool DestinationFile::prepare(const SourceFile& source, std::int64_t image_size) {
+bool DestinationFile::prepare(const SourceFile& source) {
   const FileKind kind = facts_.file().kind;
   on_disk_ = kind == FileKind::regular || kind == FileKind::block_device;
   paced_ = on_disk_ && can_write_back(file_);
   old_size_ = kind == FileKind::regular ? facts_.file().size : 0;
-  pacer_ = WritebackPacer(image_size);
   return old_size_ == 0 || !writes_reach(source);
 }
 

@@ -76,12 +76,11 @@ class DestinationFile final : public Destination {
   // Makes the file where nothing was, and looks at it as it then is.
   void create(const char* path);
   const DestinationFacts& facts() const { return told_; }
-  // Readies a destination that no refusal stopped for an image of
-  // `image_size` bytes.  An existing file is written over in place, sector
-  // k only once record k has been read, so that even the source under a
-  // name nothing ties loses no byte before it is read; false where a write
-  // shows it to be the source all the same.
-  bool prepare(const SourceFile& source, std::int64_t image_size);
+  // Readies a destination that no refusal stopped.  An existing file is
+  // written over in place, sector k only once record k has been read, so
+  // that even the source under a name nothing ties loses no byte before it
+  // is read; false where a write shows it to be the source all the same.
+  bool prepare(const SourceFile& source);
   bool write_all(std::span<const std::byte> bytes) override;
   // Ends a completed conversion: the image on the disk, then a longer old
   // file's tail cut off, then that on the disk too, its pages let go, and

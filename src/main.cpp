@@ -121,7 +121,7 @@ int run(std::span<char* const> args) {
   }
 
   // Acted on.
-  if (!destination.prepare(source, record_count * sector_size)) return fail(messages::same_file);
+  if (!destination.prepare(source)) return fail(messages::same_file);
   if (remainder != 0) std::fputs(messages::size_warning, stdout);
   if (source.shorter_than_its_disc()) std::fputs(messages::shorter_than_disc, stdout);
 

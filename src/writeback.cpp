@@ -8,19 +8,8 @@ namespace sorvane {
 bool WritebackPacer::written(std::int64_t written, DiskSteps& disk) {
   while (written - started_ >= window_) {
     if (!next_window(disk)) return false;
-    if (flush_due()) {
-      if (!disk.flush()) return false;
-      ++flushes_;
-      // The flush is no part of the pace of the windows.
-      previous_done_ = -1;
-    }
   }
   return true;
-}
-
-bool WritebackPacer::flush_due() const {
-  return image_size_ >= smallest_flushed_image && flushes_ < flush_count &&
-         started_ >= image_size_ - (image_size_ >> (flushes_ + 1));
 }
 
 bool WritebackPacer::next_window(DiskSteps& disk) {
@@ -35,8 +24,8 @@ bool WritebackPacer::next_window(DiskSteps& disk) {
     if (previous_done_ >= 0 && done > previous_done_) {
       const auto fits = static_cast<std::int64_t>(static_cast<double>(previous_.length) /
                                                   (done - previous_done_) * window_time);
-      // It grows by no more than double at a time: one quick wait, as after
-      // a flush, says little about the disk.
+      // It grows by no more than double at a time: one quick wait says
+      // little about the disk.
       window_ = std::clamp(fits / mebibyte * mebibyte, smallest_window,
                            std::min(largest_window, 2 * window_));
     }

@@ -3,6 +3,13 @@
 // disk while the run goes on, so that the percentage moves at the disk's
 // pace, the memory held for the disk stays small, and the wait before
 // "Done!" stays short.
+//
+// The disk is flushed once, at the end, by the destination.  A flush during
+// the run would stop the conversion for as long as the disk takes to empty
+// its own cache, and a disk whose flush is slow would cost each run a fixed
+// time per flush; without them the wait before "Done!" is for what the
+// disk's cache still holds, which a copy's own final flush waits for too,
+// after the copy's unwritten pages.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +21,9 @@ struct ByteRange {
   std::int64_t length;
 };
 
-// The calls that move written bytes to the disk; each returns false on an
-// error of the disk, which ends the run.  `now` reads a steady clock.
+// The calls that move written bytes to the disk while the run goes on; each
+// returns false on an error of the disk, which ends the run.  `now` reads a
+// steady clock.
 class DiskSteps {
  public:
   virtual ~DiskSteps() = default;
@@ -25,7 +33,6 @@ class DiskSteps {
   // reads: new pages then come from the cache's own, not from memory the
   // system must find for them.
   virtual void forget(ByteRange range) = 0;
-  virtual bool flush() = 0;  // waits until the disk holds all that was written
   virtual double now() = 0;  // seconds
 };
 
@@ -40,33 +47,17 @@ class WritebackPacer {
   static constexpr std::int64_t largest_window = 8 * mebibyte;
   static constexpr std::int64_t smallest_window = 1 * mebibyte;
   static constexpr double window_time = 0.25;
-  // A disk with a cache of its own (a virtual disk's host, a drive's write
-  // cache) is made to empty it at half, three quarters and seven eighths of
-  // the image, so that the wait before "Done!" is for the last eighth at
-  // most.  Measured on ext4 against flushes spaced by bytes or by time:
-  // more flushes cost the run more than they saved at the end, and none
-  // left the wait before "Done!" at up to the whole image.  A small image is
-  // flushed at the end alone.
-  static constexpr int flush_count = 3;
-  static constexpr std::int64_t smallest_flushed_image = 128 * mebibyte;
-
-  // `image_size`: the bytes that the destination will receive.
-  explicit WritebackPacer(std::int64_t image_size = 0) : image_size_(image_size) {}
-
   // Tells the pacer that `written` bytes have been written from offset 0 on,
   // and takes the steps that are due; false when one of them fails.
   bool written(std::int64_t written, DiskSteps& disk);
 
  private:
   bool next_window(DiskSteps& disk);
-  bool flush_due() const;
 
-  std::int64_t image_size_;
   std::int64_t started_ = 0;  // bytes whose writeback has been started
   std::int64_t window_ = smallest_window;
   ByteRange previous_{0, 0};   // the window started last, not yet waited for
   double previous_done_ = -1;  // when the window before it was written back
-  int flushes_ = 0;            // flushes so far
 };
 
 }  // namespace sorvane

@@ -20,7 +20,6 @@ class RecordingDisk final : public DiskSteps {
   bool start(ByteRange range) override { return step("start", range); }
   bool wait(ByteRange range) override { return step("wait", range); }
   void forget(ByteRange range) override { step("forget", range); }
-  bool flush() override { return step("flush", {}); }
   double now() override { return 0; }
   std::vector<std::string> steps;
 
@@ -45,28 +44,6 @@ TEST(WritebackPacer, StartsEachFullWindowAndWaitsForTheOneBefore) {
                                       "start 2+1", "wait 1+1", "forget 1+1"}));
 }
 
-TEST(WritebackPacer, FlushesAtHalfThreeQuartersAndSevenEighthsOfALargeImage) {
-  const std::int64_t image = 1024 * mebibyte;
-  WritebackPacer pacer(image);
-  RecordingDisk disk;
-  for (std::int64_t written = 0; written <= image; written += 256 << 10)
-    ASSERT_TRUE(pacer.written(written, disk));
-  // Where the writeback had been started when the disk flushed, in MiB.
-  std::vector<std::int64_t> flushed_at;
-  std::int64_t started = 0;
-  for (const std::string& step : disk.steps) {
-    if (step.starts_with("start ")) started = std::stoll(step.substr(6)) + 1;
-    if (step == "flush 0+0") flushed_at.push_back(started);
-  }
-  EXPECT_EQ(flushed_at, (std::vector<std::int64_t>{512, 768, 896}));
-
-  // A small image is flushed at the end alone.
-  WritebackPacer small(WritebackPacer::smallest_flushed_image - 1);
-  RecordingDisk small_disk;
-  ASSERT_TRUE(small.written(WritebackPacer::smallest_flushed_image - 1, small_disk));
-  EXPECT_EQ(std::count(small_disk.steps.begin(), small_disk.steps.end(), "flush 0+0"), 0);
-}
-
 TEST(WritebackPacer, StopsAtTheFirstStepThatFails) {
   for (const int failing : {0, 2, 5}) {
     WritebackPacer pacer;
@@ -74,16 +51,6 @@ TEST(WritebackPacer, StopsAtTheFirstStepThatFails) {
     EXPECT_FALSE(pacer.written(8 * mebibyte, disk));
     EXPECT_EQ(disk.steps.size(), static_cast<std::size_t>(failing + 1));
   }
-  // A failing flush, too.
-  WritebackPacer pacer(WritebackPacer::smallest_flushed_image);
-  RecordingDisk counting;
-  ASSERT_TRUE(pacer.written(WritebackPacer::smallest_flushed_image, counting));
-  const auto flush = std::find(counting.steps.begin(), counting.steps.end(), "flush 0+0");
-  ASSERT_NE(flush, counting.steps.end());
-  WritebackPacer failing_pacer(WritebackPacer::smallest_flushed_image);
-  RecordingDisk failing(static_cast<int>(flush - counting.steps.begin()));
-  EXPECT_FALSE(failing_pacer.written(WritebackPacer::smallest_flushed_image, failing));
-  EXPECT_EQ(failing.steps.back(), "flush 0+0");
 }
 
 // A disk that writes back at `pace` bytes a second what it is given, in
@@ -107,10 +74,6 @@ class SimulatedDisk final : public DiskSteps {
     return true;
   }
   void forget(ByteRange /* range */) override {}
-  bool flush() override {
-    clock_ = std::max(clock_, busy_until_);
-    return true;
-  }
   double now() override { return clock_; }
   double longest_pause = 0;
 
@@ -125,7 +88,7 @@ TEST(WritebackPacer, SizesTheWindowToTheDiskSoThatNoStopIsLong) {
   constexpr double mib = 1 << 20;
   for (const double pace : {2400 * mib, 150 * mib, 20 * mib, 5 * mib, 1 * mib}) {
     SCOPED_TRACE(std::to_string(pace / mib) + " MiB/s");
-    WritebackPacer pacer(512 * mebibyte);
+    WritebackPacer pacer;
     SimulatedDisk disk(pace);
     for (std::int64_t written = 0; written < 512 * mebibyte; written += 256 << 10)
       ASSERT_TRUE(pacer.written(written, disk));
@@ -137,8 +100,8 @@ TEST(WritebackPacer, SizesTheWindowToTheDiskSoThatNoStopIsLong) {
 }
 
 // A disk that keeps up with anything, whose clock moves a millisecond at
-// each look and ten seconds at each flush, as a drive emptying its cache.
-class QuickDiskWithSlowFlushes final : public DiskSteps {
+// each look.
+class QuickDisk final : public DiskSteps {
  public:
   bool start(ByteRange range) override {
     started.push_back(range.length / mebibyte);
@@ -146,14 +109,8 @@ class QuickDiskWithSlowFlushes final : public DiskSteps {
   }
   bool wait(ByteRange /* range */) override { return true; }
   void forget(ByteRange /* range */) override {}
-  bool flush() override {
-    clock_ += 10;
-    ++flushes;
-    return true;
-  }
   double now() override { return clock_ += 0.001; }
   std::vector<std::int64_t> started;  // each window's length, in MiB
-  int flushes = 0;
 
  private:
   double clock_ = 0;
@@ -161,26 +118,17 @@ class QuickDiskWithSlowFlushes final : public DiskSteps {
 
 // The limits the pacer keeps, in the figures they were measured at: a
 // window grows by no more than double at a time, up to 8 MiB, so that at
-// most 16 MiB wait for the disk; a flush's own time is no pace of the disk;
-// an image of a CD's size is flushed during the run, one of 64 MiB at the
-// end alone.
+// most 16 MiB wait for the disk.
 TEST(WritebackPacer, KeepsItsLimits) {
-  WritebackPacer pacer(700 * mebibyte);
-  QuickDiskWithSlowFlushes disk;
+  WritebackPacer pacer;
+  QuickDisk disk;
   for (std::int64_t written = 0; written <= 700 * mebibyte; written += 256 << 10)
     ASSERT_TRUE(pacer.written(written, disk));
   ASSERT_GE(disk.started.size(), 8U);
   EXPECT_EQ(std::vector<std::int64_t>(disk.started.begin(), disk.started.begin() + 7),
             (std::vector<std::int64_t>{1, 1, 1, 2, 4, 8, 8}));
-  // Every later window stays at the largest, flushes or not.
   EXPECT_TRUE(std::all_of(disk.started.begin() + 5, disk.started.end(),
                           [](std::int64_t length) { return length == 8; }));
-  EXPECT_EQ(disk.flushes, 3);
-
-  WritebackPacer small(64 * mebibyte);
-  QuickDiskWithSlowFlushes small_disk;
-  ASSERT_TRUE(small.written(64 * mebibyte, small_disk));
-  EXPECT_EQ(small_disk.flushes, 0);
 }
 
 }  // namespace
