@@ -835,12 +835,9 @@ void compare_on_disks(const char* program, const fs::path& disk_base,
 void compare_on_slow_disks(const char* program, const fs::path& disk_base, int rounds) {
   const WorkFolder sources(disk_base);
   const fs::path source = sources.path() / "source.iso";
-  struct Case {
-    SlowDiskModel model;
-    std::int64_t mib;
-  };
   for (const auto& [model, mib] :
-       {Case{{20, 0, 0}, 128}, Case{{5, 0, 0}, 32}, Case{{400, 64, 300}, 700}}) {
+       {std::pair{SlowDiskModel{20, 0, 0}, 128}, std::pair{SlowDiskModel{5, 0, 0}, 32},
+        std::pair{SlowDiskModel{400, 64, 300}, 700}}) {
     std::string name = "ext4 on a disk of " + std::to_string(model.mib_per_second) + " MiB/s";
     if (model.cache_mib > 0)
       name += " behind a " + std::to_string(model.cache_mib) + " MiB cache, " +
