@@ -956,8 +956,9 @@ bool bench(const Options& options) {
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   bool identical = true;
   for (const Memory memory : options.memory) {
-    if (memory == Memory::cold && !missing_for_cold_source().empty()) {
-      std::printf("\n== cold source: skipped, %s ==\n", missing_for_cold_source().c_str());
+    if (const std::string missing = missing_for_cold_source();
+        memory == Memory::cold && !missing.empty()) {
+      std::printf("\n== cold source: skipped, %s ==\n", missing.c_str());
       continue;
     }
     const MemoryState state(memory, options.disk_base);

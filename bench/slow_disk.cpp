@@ -19,9 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 #include <thread>
+
+#include "fuse_disk.hpp"
 
 namespace {
 
@@ -110,16 +111,6 @@ int main(int argc, char** argv) {
   operations.read = read_file;
   operations.write = write_file;
   operations.fsync = flush_file;
-  // One thread, so that the writes are paced one after another.  The mount
-  // table names the backing file, as fuse2fs names its image: Sorvane then
-  // knows what the disk holds, and a disk that named nothing would be
-  // refused as a destination whose contents cannot be told.
-  char program[] = "slow_disk";
-  char single_thread[] = "-s";
-  char option[] = "-o";
-  char* const real = realpath(argv[2], nullptr);
-  std::string fsname = std::string("fsname=") + (real != nullptr ? real : argv[2]);
-  std::free(real);
-  char* fuse_args[] = {program, argv[1], single_thread, option, fsname.data(), nullptr};
-  return fuse_main(5, fuse_args, &operations, nullptr);
+  // One thread, so that the writes are paced one after another.
+  return serve_fuse_disk("slow_disk", argv[1], argv[2], operations);
 }

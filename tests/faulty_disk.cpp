@@ -15,10 +15,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
+
+#include "fuse_disk.hpp"
 
 namespace {
 
@@ -102,14 +102,5 @@ int main(int argc, char** argv) {
   operations.write = write_file;
   operations.truncate = truncate_file;
   // One thread, so that the write that fails is the next one the kernel sends.
-  // The mount table names the file it reads and writes, as fuse2fs and
-  // ntfs-3g name theirs.
-  char program[] = "faulty_disk";
-  char single_thread[] = "-s";
-  char option[] = "-o";
-  char* const real = realpath(argv[2], nullptr);
-  std::string fsname = std::string("fsname=") + (real != nullptr ? real : argv[2]);
-  std::free(real);
-  char* fuse_args[] = {program, argv[1], single_thread, option, fsname.data(), nullptr};
-  return fuse_main(5, fuse_args, &operations, nullptr);
+  return serve_fuse_disk("faulty_disk", argv[1], argv[2], operations);
 }
