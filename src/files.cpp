@@ -12,18 +12,23 @@ namespace {
 
 class NativeDisk final : public DiskSteps {
  public:
-  explicit NativeDisk(const NativeFile& file) : file_(file) {}
+  NativeDisk(const NativeFile& file, WritebackWorkers& workers) : file_(file), workers_(workers) {}
   bool start(ByteRange range) override {
     return start_writeback(file_, range.offset, range.length);
   }
+  bool hand_over(ByteRange range) override {
+    return workers_.start(file_, range.offset, range.length);
+  }
   bool wait(ByteRange range) override {
-    return wait_for_writeback(file_, range.offset, range.length);
+    return workers_.started(range.offset) && wait_for_writeback(file_, range.offset, range.length);
   }
   void forget(ByteRange range) override { forget_cached(file_, range.offset, range.length); }
   double now() override { return steady_seconds(); }
+  double thread_time() override { return thread_seconds(); }
 
  private:
   const NativeFile& file_;
+  WritebackWorkers& workers_;
 };
 
 // Each file's first bytes, in storage of its own, out of the stack.
@@ -179,7 +184,7 @@ bool DestinationFile::write_all(std::span<const std::byte> bytes) {
     return false;
   }
   written_ += static_cast<std::int64_t>(bytes.size());
-  NativeDisk disk(file_);
+  NativeDisk disk(file_, workers_);
   return !paced_ || pacer_.written(written_, disk);
 }
 
@@ -187,7 +192,7 @@ bool DestinationFile::write_all(std::span<const std::byte> bytes) {
 // power cut in between leaves the whole image followed by old bytes, never
 // a file cut over old sectors.
 bool DestinationFile::complete() {
-  if (!flush()) return false;
+  if (!workers_.finish() || !flush()) return false;
   if (old_size_ > written_ && (!truncate_to(file_, written_) || !flush())) return false;
   if (on_disk_) forget_cached(file_, 0, 0);
   return file_.close();

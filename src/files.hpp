@@ -103,6 +103,7 @@ class DestinationFile final : public Destination {
   std::int64_t old_size_ = 0;
   std::int64_t written_ = 0;
   WritebackPacer pacer_;
+  WritebackWorkers workers_;  // after the file: destroyed first, while it is open
 };
 
 }  // namespace sorvane

@@ -102,11 +102,39 @@ bool can_write_back(const NativeFile& file);
 bool start_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length);
 bool wait_for_writeback(const NativeFile& file, std::int64_t offset, std::int64_t length);
 bool flush_to_disk(const NativeFile& file);
+
+// The system's own workers for the writeback of parts of a file, so that
+// the thread converts on while they start it: Linux's io_uring, where the
+// kernel, its settings and the process's filters allow one; none elsewhere.
+// Set up on first use; a range handed over stays in their hands, and the
+// file open, until the wait for it.
+class WritebackWorkers {
+ public:
+  WritebackWorkers() = default;
+  WritebackWorkers(const WritebackWorkers&) = delete;
+  WritebackWorkers& operator=(const WritebackWorkers&) = delete;
+  ~WritebackWorkers();
+  // Has them start the writeback of a range, as start_writeback does; false
+  // where there are none, or none free, and nothing is started.
+  bool start(const NativeFile& file, std::int64_t offset, std::int64_t length);
+  // Waits until the range handed over at `offset`, if any, has been
+  // started; false where that or an earlier start failed, or where the wait
+  // cannot be had.
+  bool started(std::int64_t offset);
+  // The same for every range handed over.
+  bool finish();
+
+ private:
+  struct Ring;
+  Ring* ring_ = nullptr;
+  bool refused_ = false;  // the system has none to give
+};
 // Tells the system that the run needs the pages of a range of the file no
 // more, from `offset` on, to the end where `length` is 0 (Linux, as dd's
 // nocache flags do); elsewhere nothing.  Pages still to be written back stay.
 void forget_cached(const NativeFile& file, std::int64_t offset, std::int64_t length);
 double steady_seconds();
+double thread_seconds();  // the processor time the calling thread has used
 
 // Readies the process for a run as a shell or a script starts it: standard
 // input, output and error are open, so no file of the run can take their

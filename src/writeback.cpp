@@ -14,7 +14,7 @@ bool WritebackPacer::written(std::int64_t written, DiskSteps& disk) {
 
 bool WritebackPacer::next_window(DiskSteps& disk) {
   const ByteRange window{started_, window_};
-  if (!disk.start(window)) return false;
+  if (!start(window, disk)) return false;
   if (previous_.length > 0) {
     if (!disk.wait(previous_)) return false;
     disk.forget(previous_);
@@ -33,6 +33,27 @@ bool WritebackPacer::next_window(DiskSteps& disk) {
   }
   previous_ = window;
   started_ += window.length;
+  return true;
+}
+
+bool WritebackPacer::start(ByteRange window, DiskSteps& disk) {
+  if (windows_++ == 0) {
+    first_start_ = disk.now();
+    first_busy_ = disk.thread_time();
+  }
+  if (handing_over_) {
+    if (disk.hand_over(window)) return true;
+    // The system has no workers for it, or none free: the thread starts
+    // it, and the share decides again.
+    handing_over_ = false;
+  }
+  const double before = disk.thread_time();
+  if (!disk.start(window)) return false;
+  const double busy = disk.thread_time();
+  start_time_ += busy - before;
+  const double time = disk.now() - first_start_;
+  handing_over_ = windows_ >= windows_before_handover && start_time_ > handover_share * time &&
+                  busy - first_busy_ >= busy_share * time;
   return true;
 }
 

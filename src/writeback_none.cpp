@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// Where the system has no workers for the writeback (Windows, macOS, the
+// BSDs): nothing is ever handed over, so nothing waits.
+#include "platform.hpp"
+
+namespace sorvane {
+
+WritebackWorkers::~WritebackWorkers() = default;
+
+bool WritebackWorkers::start(const NativeFile&, std::int64_t, std::int64_t) {
+  return false;
+}
+
+bool WritebackWorkers::started(std::int64_t) {
+  return true;
+}
+
+bool WritebackWorkers::finish() {
+  return true;
+}
+
+}  // namespace sorvane
