@@ -14,10 +14,10 @@ namespace sorvane {
 // a call is interrupted only where the process is stopped and resumed (a job
 // control stop, a debugger) and the call then fails with EINTR instead of
 // going on.  The calls that wait for a file, a device or the disk (open,
-// read, write, ftruncate, fsync, fdatasync, sync_file_range, fcntl's
-// F_FULLFSYNC) are made through retry_on_eintr; close never is, as its
-// descriptor is gone whatever it returns; calls that do not wait (fstat,
-// lseek, ioctl, isatty, fcntl's flags) are not.
+// read, write, ftruncate, fsync, fdatasync, sync_file_range, io_uring_enter,
+// fcntl's F_FULLFSYNC) are made through retry_on_eintr; close never is, as
+// its descriptor is gone whatever it returns; calls that do not wait
+// (fstat, lseek, ioctl, isatty, fcntl's flags) are not.
 //
 // Calls `call` again while it fails with EINTR; returns its last result.
 template <class Call>

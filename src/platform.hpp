@@ -113,7 +113,7 @@ class WritebackWorkers {
   WritebackWorkers() = default;
   WritebackWorkers(const WritebackWorkers&) = delete;
   WritebackWorkers& operator=(const WritebackWorkers&) = delete;
-  ~WritebackWorkers();
+  ~WritebackWorkers();  // NOLINT(performance-trivially-destructible): Linux frees its ring
   // Has them start the writeback of a range, as start_writeback does; false
   // where there are none, or none free, and nothing is started.
   bool start(const NativeFile& file, std::int64_t offset, std::int64_t length);

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "io_loop.hpp"
 #include "platform.hpp"
 
 namespace sorvane {
@@ -26,28 +26,26 @@ int descriptor(const NativeFile& file) {
 }
 
 long enter(int ring, unsigned submit, unsigned complete, unsigned flags) {
-  long done = 0;
-  do {
-    done = ::syscall(__NR_io_uring_enter, ring, submit, complete, flags, nullptr, 0);
-  } while (done == -1 && errno == EINTR);
-  return done;
+  return retry_on_eintr(
+      [&] { return ::syscall(__NR_io_uring_enter, ring, submit, complete, flags, nullptr, 0); });
 }
 
 // A mapping of the ring's memory, unmapped on destruction.
 class Mapping {
  public:
-  bool map(int ring, std::size_t size, off_t what) {
-    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, what);
-    if (at == MAP_FAILED) return false;
-    at_ = static_cast<std::byte*>(at);
-    size_ = size;
-    return true;
-  }
   Mapping() = default;
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
   ~Mapping() {
     if (at_ != nullptr) ::munmap(at_, size_);
+  }
+  bool map(int ring, std::size_t size, off_t what) {
+    void* mapped =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, what);
+    if (mapped == MAP_FAILED) return false;
+    at_ = static_cast<std::byte*>(mapped);
+    size_ = size;
+    return true;
   }
   template <typename T>
   T* at(std::size_t offset) const {
@@ -60,8 +58,8 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-std::atomic_ref<unsigned> shared(unsigned* field) {
-  return std::atomic_ref<unsigned>(*field);
+std::atomic_ref<unsigned> shared(unsigned& field) {
+  return std::atomic_ref<unsigned>(field);
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ bool WritebackWorkers::Ring::submit(int file, std::int64_t offset, std::int64_t 
   request.sync_range_flags = SYNC_FILE_RANGE_WRITE;
   request.user_data = static_cast<std::uint64_t>(offset);
   rings.at<unsigned>(params.sq_off.array)[index] = index;
-  shared(rings.at<unsigned>(params.sq_off.tail)).store(tail + 1, std::memory_order_release);
+  shared(*rings.at<unsigned>(params.sq_off.tail)).store(tail + 1, std::memory_order_release);
   if (enter(descriptor(ring), 1, 0, 0) != 1) {
     // The request may still sit in the ring: nothing more is submitted
     // through it, so it is never carried out.
@@ -143,7 +141,7 @@ bool WritebackWorkers::Ring::holds(std::int64_t offset) const {
 void WritebackWorkers::Ring::reap() {
   unsigned head = *rings.at<unsigned>(params.cq_off.head);
   const unsigned tail =
-      shared(rings.at<unsigned>(params.cq_off.tail)).load(std::memory_order_acquire);
+      shared(*rings.at<unsigned>(params.cq_off.tail)).load(std::memory_order_acquire);
   const unsigned mask = *rings.at<unsigned>(params.cq_off.ring_mask);
   for (; head != tail; ++head) {
     const io_uring_cqe& completion = rings.at<io_uring_cqe>(params.cq_off.cqes)[head & mask];
@@ -156,7 +154,7 @@ void WritebackWorkers::Ring::reap() {
       --in_hand_count;
     }
   }
-  shared(rings.at<unsigned>(params.cq_off.head)).store(head, std::memory_order_release);
+  shared(*rings.at<unsigned>(params.cq_off.head)).store(head, std::memory_order_release);
 }
 
 bool WritebackWorkers::Ring::wait_for(std::int64_t offset) {

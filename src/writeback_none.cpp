@@ -5,6 +5,9 @@
 
 namespace sorvane {
 
+// The members are those of the platforms that have workers, whose state
+// they read.
+// NOLINTBEGIN(readability-convert-member-functions-to-static)
 WritebackWorkers::~WritebackWorkers() = default;
 
 bool WritebackWorkers::start(const NativeFile&, std::int64_t, std::int64_t) {
@@ -18,5 +21,6 @@ bool WritebackWorkers::started(std::int64_t) {
 bool WritebackWorkers::finish() {
   return true;
 }
+// NOLINTEND(readability-convert-member-functions-to-static)
 
 }  // namespace sorvane

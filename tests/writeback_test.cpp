@@ -151,7 +151,8 @@ struct ThreadCosts {
 // how each window was started.
 class TimedDisk final : public DiskSteps {
  public:
-  TimedDisk(ThreadCosts costs, int workers_take) : costs_(costs), workers_take_(workers_take) {}
+  TimedDisk(const ThreadCosts& costs, int workers_take)
+      : costs_(costs), workers_take_(workers_take) {}
   bool start(ByteRange range) override {
     spend(range.length, costs_.start, costs_.start_working);
     return record(range, 't');
