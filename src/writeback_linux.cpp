@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -145,7 +146,14 @@ void WritebackWorkers::Ring::reap() {
   const unsigned mask = *rings.at<unsigned>(params.cq_off.ring_mask);
   for (; head != tail; ++head) {
     const io_uring_cqe& completion = rings.at<io_uring_cqe>(params.cq_off.cqes)[head & mask];
-    if (completion.res < 0) failed = true;
+    if (completion.res == -ECANCELED || completion.res == -EAGAIN) {
+      // Not started: the kernel had no worker to give (a user at the limit
+      // of processes).  Nothing is lost, as the wait for the range writes
+      // it too; the thread starts the windows from here on.
+      closed = true;
+    } else if (completion.res < 0) {
+      failed = true;
+    }
     const auto offset = static_cast<std::int64_t>(completion.user_data);
     std::int64_t* const end = in_hand + in_hand_count;
     std::int64_t* const found = std::find(in_hand, end, offset);

@@ -3,9 +3,11 @@
 // handed is started, a start that fails is reported however late it is
 // waited for, and where a filter refuses them the thread is told so.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,34 @@ TEST_F(Workers, TellAStartThatFailedAtEveryWaitAfterIt) {
   EXPECT_FALSE(workers.started(mebibyte));
   EXPECT_FALSE(workers.started(0));
   EXPECT_FALSE(workers.finish());
+}
+
+// A user at the limit of processes gets no worker: the kernel cancels the
+// start, which is no lost write, and the thread starts what follows.
+TEST_F(Workers, WithNoWorkerToBeHadLeaveTheStartsToTheThread) {
+  require_workers();
+  if (IsSkipped() || HasFailure()) return;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user at its limit of processes";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr id_t nobody = 65534;
+    const rlimit none{0, 0};
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
+        ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+      ::_exit(2);
+    }
+    WritebackWorkers workers;
+    const bool handed = workers.start(file_, 0, mebibyte);
+    const bool not_failed = workers.started(0);
+    const bool refused_after = !workers.start(file_, mebibyte, mebibyte);
+    ::_exit(handed && not_failed && refused_after && workers.finish() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not become a user at its limit of processes";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Under a filter that refuses io_uring_setup, as a container's may, nothing
