@@ -31,6 +31,22 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t mebibyte = std::int64_t{1} << 20;
 
+// The exit status of `body` run in a child process (-1 where the child
+// could not be had or did not exit): what a child sets up for itself, as
+// another user or under a filter, stays with it.
+template <class Body>
+int exit_status_in_child(Body body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A child's status where it could not set itself up.
+constexpr int not_set_up = 2;
+
 class Workers : public testing::Test {
  protected:
   void SetUp() override {
@@ -99,34 +115,27 @@ TEST_F(Workers, WithNoWorkerToBeHadLeaveTheStartsToTheThread) {
   require_workers();
   if (IsSkipped() || HasFailure()) return;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user at its limit of processes";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = exit_status_in_child([this] {
     constexpr id_t nobody = 65534;
     const rlimit none{0, 0};
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
         ::setrlimit(RLIMIT_NPROC, &none) != 0) {
-      ::_exit(2);
+      return not_set_up;
     }
     WritebackWorkers workers;
     const bool handed = workers.start(file_, 0, mebibyte);
     const bool not_failed = workers.started(0);
     const bool refused_after = !workers.start(file_, mebibyte, mebibyte);
-    ::_exit(handed && not_failed && refused_after && workers.finish() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 2) << "could not become a user at its limit of processes";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return handed && not_failed && refused_after && workers.finish() ? 0 : 1;
+  });
+  ASSERT_NE(status, not_set_up) << "could not become a user at its limit of processes";
+  EXPECT_EQ(status, 0);
 }
 
 // Under a filter that refuses io_uring_setup, as a container's may, nothing
 // is handed over and nothing waits: the thread starts the windows itself.
 TEST_F(Workers, RefusedByAFilterTakeNothing) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = exit_status_in_child([this] {
     sock_filter refuse[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
@@ -136,17 +145,14 @@ TEST_F(Workers, RefusedByAFilterTakeNothing) {
     sock_fprog program{static_cast<unsigned short>(std::size(refuse)), refuse};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      ::_exit(2);
+      return not_set_up;
     }
     WritebackWorkers workers;
     const bool refused = !workers.start(file_, 0, mebibyte) && !workers.start(file_, 0, mebibyte);
-    ::_exit(refused && workers.started(0) && workers.finish() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be set here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return refused && workers.started(0) && workers.finish() ? 0 : 1;
+  });
+  if (status == not_set_up) GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
